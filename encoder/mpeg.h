@@ -1,0 +1,32 @@
+// TMpeg: the encoder's face. Create, Init once, then any sequence of AddFrame
+// and AddSkippedFrames, then destroy, which writes out what is pending.
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+#include "graphics.h"
+#include "mpegdat.h"
+#include "mpegimg.h"
+
+class TMpeg {
+public:
+    TMpeg();
+    ~TMpeg();
+    TMpeg(const TMpeg&) = delete;
+    TMpeg& operator=(const TMpeg&) = delete;
+
+    // Starts the stream: sequence header and the first group of pictures.
+    void Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output);
+    // Codes the bitmap (24 or 32 bits, the initialised size) as one I picture.
+    void AddFrame(const TBitmap* bitmap);
+    // Appends count skipped P pictures that repeat the previous picture.
+    void AddSkippedFrames(int count);
+
+    TMpegImage* Image;
+    TMpegStream* Stream;
+    bool Initialized = false;
+    std::int32_t Quantizer = 0;
+    std::int32_t FrameCount = 0;
+    std::int32_t FramesPerSecond = 0;
+};

@@ -1,0 +1,72 @@
+#include "graphics.h"
+
+#include <algorithm>
+#include <cstring>
+
+int BytesPerPixel(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf16bit: return 2;
+        case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pf32bit: return 4;
+    }
+    return 4;
+}
+
+static std::ptrdiff_t RowBytesOf(int width, TPixelFormat format) {
+    return (static_cast<std::ptrdiff_t>(width) * BytesPerPixel(format) + 3) & ~std::ptrdiff_t{3};
+}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format) : FFormat(format) { SetSize(width, height); }
+
+void TBitmap::SetSize(int width, int height) {
+    FWidth = std::max(width, 0);
+    FHeight = std::max(height, 0);
+    FRowBytes = RowBytesOf(FWidth, FFormat);
+    FPixels.assign(static_cast<std::size_t>(FRowBytes) * FHeight, 0);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format != FFormat) Reformat(format);
+}
+
+void TBitmap::Reformat(TPixelFormat format) {
+    TBitmap converted(FWidth, FHeight, format);
+    for (int y = 0; y < FHeight; ++y)
+        for (int x = 0; x < FWidth; ++x) converted.SetPixel(x, y, Pixel(x, y));
+    *this = std::move(converted);
+}
+
+std::uint32_t TBitmap::Pixel(int x, int y) const {
+    const std::uint8_t* p = ScanLine(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(FFormat);
+    if (FFormat == TPixelFormat::pf16bit) {
+        unsigned v = p[0] | (p[1] << 8);
+        unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        // Widen by repeating the top bits, so that full intensity stays 255.
+        r = (r << 3) | (r >> 2);
+        g = (g << 2) | (g >> 4);
+        b = (b << 3) | (b >> 2);
+        return (r << 16) | (g << 8) | b;
+    }
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+void TBitmap::SetPixel(int x, int y, std::uint32_t rgb) {
+    std::uint8_t* p = ScanLine(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(FFormat);
+    const unsigned r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    switch (FFormat) {
+        case TPixelFormat::pf16bit: {
+            unsigned v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+            break;
+        }
+        case TPixelFormat::pf32bit:
+            p[3] = 0;
+            [[fallthrough]];
+        case TPixelFormat::pf24bit:
+            p[0] = static_cast<std::uint8_t>(b);
+            p[1] = static_cast<std::uint8_t>(g);
+            p[2] = static_cast<std::uint8_t>(r);
+            break;
+    }
+}
