@@ -12,7 +12,9 @@
 class TMpeg {
 public:
     TMpeg();
-    ~TMpeg();
+    // Writes out the pending bytes. A failed write still releases everything
+    // and then reaches the caller (unless another exception is in flight).
+    ~TMpeg() noexcept(false);
     TMpeg(const TMpeg&) = delete;
     TMpeg& operator=(const TMpeg&) = delete;
 

@@ -1,0 +1,68 @@
+#include "mpeg.h"
+
+#include <exception>
+
+#include "sysutils.h"
+
+static const char* const InitFailed = "Corvexa initialization failed.\rCheck the input parameters.";
+
+// Whole pictures per second for each picture_rate code - 1.
+static const std::int32_t FrameRates[8] = {24, 24, 25, 30, 30, 50, 60, 60};
+
+TMpeg::TMpeg() : Image(new TMpegImage), Stream(nullptr) {
+    try {
+        Stream = new TMpegStream;
+    } catch (...) {
+        delete Image;
+        throw;
+    }
+}
+
+TMpeg::~TMpeg() noexcept(false) {
+    std::exception_ptr failure;
+    if (Initialized) {
+        try {
+            Stream->FlushBuffer();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    delete Stream;
+    delete Image;
+    if (failure && std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
+}
+
+void TMpeg::Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output) {
+    // A rate index past the table would declare a picture_rate the standard
+    // leaves undefined; no output would fail at the first write.
+    if (width < 1 || width > 4095 || height < 1 || height > 4095 || quantizer < 1 || quantizer > 31 ||
+        rateIndex > 7 || output == nullptr || Initialized)
+        throw Exception(InitFailed);
+    Image->SetSize(width, height);
+    Stream->Open(output);
+    Stream->WriteSequenceHeader(width, height, rateIndex + 1);
+    Stream->WriteGopHeader(0, 1);
+    Quantizer = quantizer;
+    FramesPerSecond = FrameRates[rateIndex];
+    FrameCount = 0;
+    Initialized = true;
+}
+
+void TMpeg::AddFrame(const TBitmap* bitmap) {
+    if (!Initialized) throw Exception("Corvexa not initialized");
+    if (bitmap->Height() != Image->Height()) throw Exception("Corvexa: Bitmap has different size");
+    if (bitmap->Width() != Image->Width()) throw Exception("Corvexa: Bitmap has different size");
+    const TPixelFormat format = bitmap->PixelFormat();
+    if (format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit)
+        throw Exception("Corvexa: Bitmap must be 24 or 32 bit");
+    Image->LoadBitmap(bitmap, format);
+    // Once past one second's worth, every I picture opens a group of its own.
+    if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
+    Image->EncodeIntraPicture(Quantizer, Stream);
+    ++FrameCount;
+}
+
+void TMpeg::AddSkippedFrames(int count) {
+    Stream->WriteSkippedPictures(Image->MacroblockCount(), count);
+    FrameCount += count;
+}

@@ -1,0 +1,78 @@
+// mpegdat: the encoder's tables, the intra block coder and TMpegStream, the bit
+// writer that also writes the MPEG-1 syntax above the block level.
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+
+// Bits go out most significant first into a 4096-byte buffer, which is handed
+// to the output in one write when the first bit after it arrives.
+class TMpegStream {
+public:
+    static constexpr std::int32_t BufferSize = 4096;
+
+    void Open(TStream* output);
+    void PutBit(std::int32_t bit);
+    void PutBits(std::int32_t value, std::int32_t count);
+    void ByteAlign();
+    void FlushBuffer();
+
+    void WriteSequenceHeader(std::int32_t width, std::int32_t height, std::int32_t rateCode);
+    void WriteGopHeader(std::int32_t count, std::int32_t fps);
+    void WritePictureHeader(bool isP);
+    void WriteSliceHeader(std::int32_t quantizer);
+    void WriteSkippedPictures(std::int32_t macroblocks, std::int32_t count);
+    void WriteSkipMacroblock(std::int32_t h, std::int32_t v);
+    void WriteMotionVector(std::int32_t h, std::int32_t v);
+
+    // Unwritten bit positions are always 0, so a 0 bit only moves BitMask on.
+    std::uint8_t Buffer[BufferSize] = {};
+    std::int32_t BytePos = 0;
+    // Next bit position in Buffer[BytePos]; 0 when that byte is full, 128 only
+    // in the reset state. A full last byte (BytePos 4095, BitMask 0) means the
+    // whole buffer is pending: also after a failed write, which the next bit retries.
+    std::uint32_t BitMask = 0;
+    std::int32_t TemporalRef = 0;
+    TStream* Output = nullptr;
+    std::int32_t DcPredY = 0;
+    std::int32_t DcPredCr = 0;
+    std::int32_t DcPredCb = 0;
+    std::int32_t MvPredH = 0;
+    std::int32_t MvPredV = 0;
+};
+
+// One record of the dct_coeff_next table: level as a magnitude, code and
+// length without the sign bit. Entry 0 is end of block.
+struct TAcCode {
+    std::int32_t Run;
+    std::int32_t Level;
+    std::int32_t Code;
+    std::int32_t Length;
+};
+
+extern const std::int32_t DctConst[12];
+extern const std::int32_t IntraMatrix[64];
+extern const std::int32_t ZigZag[64];
+extern const std::int32_t DcSizeOf[256];
+extern const std::int32_t LumaDcSizeCode[9];
+extern const std::int32_t LumaDcSizeLen[9];
+extern const std::int32_t ChromaDcSizeCode[9];
+extern const std::int32_t ChromaDcSizeLen[9];
+extern const TAcCode AcTable[80];
+// Motion codes for the differences -16..16, at index difference + 16.
+extern const std::int32_t MotionCode[33];
+extern const std::int32_t MotionCodeLen[33];
+
+// Block kinds: 0 luminance, 1 Cb, 2 Cr.
+void WriteBlock(TMpegStream* stream, const std::int32_t samples[64], std::int32_t quantizer, std::int32_t kind);
+// Fills the code list (entry 0 the DC code, then the AC codes and end of
+// block); leaves the levels in block; returns the quantised DC level.
+std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std::int32_t block[64],
+                            std::int32_t codes[64], std::int32_t lengths[64], bool chroma);
+void ForwardDct(std::int32_t block[64]);
+void RunLevelScan(const std::int32_t levels[64], std::int32_t runs[64], std::int32_t values[64]);
+void LookupAcCode(std::int32_t run, std::int32_t level, std::int32_t& length, std::int32_t& code);
+void EncodeEscapeLevel(std::int32_t level, std::int32_t& length, std::int32_t& code);
+void LumaDcCode(std::int32_t difference, std::int32_t& length, std::int32_t& code);
+void ChromaDcCode(std::int32_t difference, std::int32_t& length, std::int32_t& code);

@@ -1,0 +1,180 @@
+#include "mpegimg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+// The luminance weights are extended-precision values given by their bit
+// patterns; the result depends on every rounding of the 64-bit significand.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the luminance conversion needs x87 extended precision (64-bit significand)");
+#if defined(__FAST_MATH__)
+#error "the luminance conversion must not be built with fast math: it relies on exact rounding"
+#endif
+
+static std::int32_t RoundUp16(std::int32_t n) { return (n + 15) & ~std::int32_t{15}; }
+
+// ---------------------------------------------------------------------------
+// TImageBW
+
+TImageBW::TImageBW() {
+    Allocate(64, 64);
+    Width = Height = 64;
+}
+
+TImageBW::~TImageBW() { delete[] Data; }
+
+void TImageBW::Allocate(std::int32_t stride, std::int32_t paddedHeight) {
+    // Zeroed, so that a plane never holds indeterminate bytes.
+    std::unique_ptr<std::uint8_t[]> fresh(
+        new std::uint8_t[static_cast<std::size_t>(stride) * static_cast<std::size_t>(paddedHeight)]());
+    delete[] Data;
+    Data = fresh.release();
+    Stride = stride;
+    PaddedHeight = paddedHeight;
+}
+
+void TImageBW::SetSize(std::int32_t width, std::int32_t height) { SetSize(width, height, 0, 0); }
+
+void TImageBW::SetSize(std::int32_t width, std::int32_t height, std::int32_t minStride,
+                       std::int32_t minPaddedHeight) {
+    const std::int32_t stride = RoundUp16(std::max(width, minStride));
+    const std::int32_t paddedHeight = RoundUp16(std::max(height, minPaddedHeight));
+    if (width == Width && height == Height && stride == Stride && paddedHeight == PaddedHeight) return;
+    Allocate(stride, paddedHeight);
+    Width = width;
+    Height = height;
+}
+
+void TImageBW::SetPixel(std::int32_t x, std::int32_t y, std::uint8_t value) {
+    if (Width <= 0 || Height <= 0) return;
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    if (x >= Width) x = Width - 1;
+    if (y >= Height) y = Height - 1;
+    Data[static_cast<std::size_t>(y) * Stride + x] = value;
+}
+
+void TImageBW::GetBlock(std::int32_t x, std::int32_t y, std::int32_t block[64]) const {
+    for (std::int32_t r = 0; r < 8; ++r) {
+        const std::uint8_t* row = Data + static_cast<std::size_t>(y + r) * Stride + x;
+        for (std::int32_t c = 0; c < 8; ++c) block[8 * r + c] = row[c];
+    }
+}
+
+void TImageBW::ReplicateEdges() {
+    const std::size_t stride = static_cast<std::size_t>(Stride);
+    if (Width <= 0 || Height <= 0) {
+        std::memset(Data, 128, stride * static_cast<std::size_t>(PaddedHeight));
+        return;
+    }
+    for (std::int32_t y = 0; y < Height; ++y) {
+        std::uint8_t* row = Data + static_cast<std::size_t>(y) * stride;
+        std::memset(row + Width, row[Width - 1], stride - static_cast<std::size_t>(Width));
+    }
+    const std::uint8_t* last = Data + static_cast<std::size_t>(Height - 1) * stride;
+    for (std::int32_t y = Height; y < PaddedHeight; ++y)
+        std::memcpy(Data + static_cast<std::size_t>(y) * stride, last, stride);
+}
+
+// ---------------------------------------------------------------------------
+// TMpegImage: sizing and colour conversion
+
+void TMpegImage::SetSize(std::int32_t width, std::int32_t height) {
+    PlaneY.SetSize(width, height);
+    PlaneCb.SetSize(width / 2, height / 2, PlaneY.Stride / 2, PlaneY.PaddedHeight / 2);
+    PlaneCr.SetSize(width / 2, height / 2, PlaneY.Stride / 2, PlaneY.PaddedHeight / 2);
+}
+
+std::int32_t TMpegImage::RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
+    // 33/128 exactly; 649/1280 cut after 64 bits; 121/1280 rounded to nearest.
+    static const long double WeightR = 0.2578125L;
+    static const long double WeightG = 0x81CCCCCCCCCCCCCCp-64L;
+    static const long double WeightB = 0xC19999999999999Ap-67L;
+    // One rounding per product and per sum, red + green first.
+    long double sum = static_cast<long double>(r) * WeightR;
+    sum = sum + static_cast<long double>(g) * WeightG;
+    sum = sum + static_cast<long double>(b) * WeightB;
+    // Nearest integer, halves to even.
+    const long double whole = std::floor(sum);
+    const long double frac = sum - whole;  // exact: sum and whole are close
+    std::int32_t n = static_cast<std::int32_t>(whole);
+    if (frac > 0.5L || (frac == 0.5L && (n & 1) != 0)) ++n;
+    return 16 + n;
+}
+
+// Quotients by 128 truncate toward zero, not down.
+std::int32_t TMpegImage::RgbToCb(std::int32_t r, std::int32_t g, std::int32_t b) {
+    return 128 + (63 * b - 21 * r - 42 * g) / 128;
+}
+
+std::int32_t TMpegImage::RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b) {
+    return 128 + (63 * r - 53 * g - 10 * b) / 128;
+}
+
+void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
+    const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
+    const std::int32_t width = bitmap->Width(), height = bitmap->Height();
+    SetSize(width, height);
+
+    // Bottom row first: each chrominance sample is written by both rows of
+    // its pair, and the upper (even) row's value is the one that stays.
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        const std::uint8_t* line = bitmap->ScanLine(row);
+        std::int32_t er = 0, eg = 0, eb = 0;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = line + static_cast<std::ptrdiff_t>(x) * bpp;
+            const std::int32_t b = p[0], g = p[1], r = p[2];
+            PlaneY.SetPixel(x, row, static_cast<std::uint8_t>(RgbToY(r, g, b)));
+            if ((x & 1) == 0) {
+                er = r;
+                eg = g;
+                eb = b;
+            } else {
+                const std::int32_t ar = (r + er) / 2, ag = (g + eg) / 2, ab = (b + eb) / 2;
+                PlaneCb.SetPixel(x / 2, row / 2, static_cast<std::uint8_t>(RgbToCb(ar, ag, ab)));
+                PlaneCr.SetPixel(x / 2, row / 2, static_cast<std::uint8_t>(RgbToCr(ar, ag, ab)));
+            }
+        }
+    }
+
+    // The last macroblock column and row also code what lies outside the picture.
+    PlaneY.ReplicateEdges();
+    PlaneCb.ReplicateEdges();
+    PlaneCr.ReplicateEdges();
+}
+
+// ---------------------------------------------------------------------------
+// TMpegImage: intra picture coding
+
+std::int32_t TMpegImage::MacroblockCount() const { return PlaneY.Stride * PlaneY.PaddedHeight / 256; }
+
+void TMpegImage::EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
+    std::int32_t block[64];
+    PlaneY.GetBlock(x, y, block);
+    WriteBlock(stream, block, quantizer, 0);
+    PlaneY.GetBlock(x + 8, y, block);
+    WriteBlock(stream, block, quantizer, 0);
+    PlaneY.GetBlock(x, y + 8, block);
+    WriteBlock(stream, block, quantizer, 0);
+    PlaneY.GetBlock(x + 8, y + 8, block);
+    WriteBlock(stream, block, quantizer, 0);
+    PlaneCb.GetBlock(x / 2, y / 2, block);
+    WriteBlock(stream, block, quantizer, 1);
+    PlaneCr.GetBlock(x / 2, y / 2, block);
+    WriteBlock(stream, block, quantizer, 2);
+}
+
+void TMpegImage::EncodeIntraPicture(std::int32_t quantizer, TMpegStream* stream) {
+    stream->WritePictureHeader(false);
+    stream->WriteSliceHeader(quantizer);
+    for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
+        for (std::int32_t x = 0; x < PlaneY.Stride; x += 16) {
+            stream->PutBit(1);  // macroblock_address_increment 1
+            stream->PutBit(1);  // macroblock_type: intra
+            EncodeMacroblock(stream, x, y, quantizer);
+        }
+    }
+}

@@ -1,0 +1,60 @@
+// mpegimg: the picture as three 8-bit sample planes in the 4:2:0 layout, the
+// conversion of a bitmap into them, and its coding as one intra picture.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics.h"
+#include "mpegdat.h"
+
+// One plane. Sample (x, y) is Data[y * Stride + x]; the buffer covers whole
+// 16 x 16 macroblocks beyond the visible Width x Height.
+class TImageBW {
+public:
+    TImageBW();  // 64 x 64
+    ~TImageBW();
+    TImageBW(const TImageBW&) = delete;
+    TImageBW& operator=(const TImageBW&) = delete;
+
+    void SetSize(std::int32_t width, std::int32_t height);
+    // As SetSize, with the buffer made at least minStride x minPaddedHeight
+    // (rounded up to 16): a chrominance plane must hold the blocks of the
+    // whole luminance macroblock grid, which for a width or height of 32k + 1
+    // reach one block beyond its own rounded-up size.
+    void SetSize(std::int32_t width, std::int32_t height, std::int32_t minStride, std::int32_t minPaddedHeight);
+    // Replaces the buffer; on failure the old one stays, with its size.
+    void Allocate(std::int32_t stride, std::int32_t paddedHeight);
+    // Clamps the position into the visible rectangle; a plane without a row
+    // or a column has nowhere to put the sample and stores nothing.
+    void SetPixel(std::int32_t x, std::int32_t y, std::uint8_t value);
+    void GetBlock(std::int32_t x, std::int32_t y, std::int32_t block[64]) const;
+    // Fills the samples outside the visible rectangle with the nearest visible
+    // one, or with 128 when there is none.
+    void ReplicateEdges();
+
+    std::uint8_t* Data = nullptr;
+    std::int32_t Height = 0;
+    std::int32_t Width = 0;
+    std::int32_t Stride = 0;
+    std::int32_t PaddedHeight = 0;
+};
+
+class TMpegImage {
+public:
+    void SetSize(std::int32_t width, std::int32_t height);
+    std::int32_t Width() const { return PlaneY.Width; }
+    std::int32_t Height() const { return PlaneY.Height; }
+
+    void LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat);
+    static std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
+    static std::int32_t RgbToCb(std::int32_t r, std::int32_t g, std::int32_t b);
+    static std::int32_t RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b);
+
+    void EncodeIntraPicture(std::int32_t quantizer, TMpegStream* stream);
+    void EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer);
+    std::int32_t MacroblockCount() const;
+
+    TImageBW PlaneY;
+    TImageBW PlaneCr;
+    TImageBW PlaneCb;
+};
