@@ -1,0 +1,267 @@
+#include "headless.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "draw.h"
+
+namespace vcl {
+
+namespace {
+
+TShiftState ButtonBit(TMouseButton b) {
+    switch (b) {
+        case TMouseButton::mbLeft: return ssLeft;
+        case TMouseButton::mbRight: return ssRight;
+        case TMouseButton::mbMiddle: return ssMiddle;
+    }
+    return 0;
+}
+
+// A file that fails from its k-th write on, like a disk that fills up.
+class TFailingFileStream : public TFileStream {
+public:
+    TFailingFileStream(const std::string& name, int failFrom) : TFileStream(name), FFailFrom(failFrom) {}
+    void WriteBuffer(const void* buffer, std::size_t count) override {
+        if (++FWrites >= FFailFrom) throw EWriteError("Stream write error");
+        TFileStream::WriteBuffer(buffer, count);
+    }
+
+private:
+    int FFailFrom;
+    int FWrites = 0;
+};
+
+}  // namespace
+
+// ---- window
+
+THeadlessWindow::THeadlessWindow(THeadlessBackend& backend, const TWindowParams& params,
+                                 INativeWindowEvents* events)
+    : Params(params), Events(events), Caption(params.Caption), Left(params.Left), Top(params.Top),
+      FBackend(backend) {
+    FBackend.FWindows.push_back(this);
+}
+
+THeadlessWindow::~THeadlessWindow() {
+    auto& list = FBackend.FWindows;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void THeadlessWindow::Move(int left, int top) {
+    Left = left;
+    Top = top;
+    ++MoveCount;
+}
+
+void THeadlessWindow::Restore() {
+    Minimized = false;
+    Visible = true;
+    ++RestoreCount;
+}
+
+void THeadlessWindow::BringToFront() { ++FrontCount; }
+
+void THeadlessWindow::Present(const TBitmap& frame) {
+    Frame = frame;
+    ++PresentCount;
+}
+
+void THeadlessWindow::ShowHint(const std::string& text, int x, int y) {
+    Hint = text;
+    HintAt = {x, y};
+}
+
+bool THeadlessWindow::RegisterHotKey(int id, unsigned modifiers, unsigned vk) {
+    auto taken = [&](unsigned m, unsigned v) { return m == modifiers && v == vk; };
+    for (auto& [m, v] : FBackend.HotKeysTaken)
+        if (taken(m, v)) return false;
+    for (THeadlessWindow* w : FBackend.FWindows)
+        for (const THotKey& k : w->HotKeys)
+            if (taken(k.Modifiers, k.Vk)) return false;
+    HotKeys.push_back({id, modifiers, vk});
+    return true;
+}
+
+// ---- backend
+
+THeadlessBackend::THeadlessBackend() { SetScreenSize(320, 240); }
+
+THeadlessBackend::~THeadlessBackend() = default;
+
+std::unique_ptr<INativeWindow> THeadlessBackend::CreateNativeWindow(const TWindowParams& params,
+                                                                    INativeWindowEvents* events) {
+    return std::make_unique<THeadlessWindow>(*this, params, events);
+}
+
+int THeadlessBackend::StartTimer(int intervalMs, std::function<void()> tick) {
+    int id = FNextTimer++;
+    FTimers[id] = {intervalMs, FNow + intervalMs, std::move(tick)};
+    return id;
+}
+
+void THeadlessBackend::StopTimer(int id) { FTimers.erase(id); }
+
+void THeadlessBackend::Advance(int ms) {
+    const long long end = FNow + ms;
+    for (;;) {
+        auto next = FTimers.end();
+        for (auto it = FTimers.begin(); it != FTimers.end(); ++it)
+            if (next == FTimers.end() || it->second.Due < next->second.Due) next = it;
+        if (next == FTimers.end() || next->second.Due > end) break;
+        FNow = std::max(FNow, next->second.Due);
+        next->second.Due += std::max(1, next->second.Interval);
+        auto tick = next->second.Tick;  // the tick may stop or start timers
+        tick();
+    }
+    // A tick may have advanced the clock itself, from a nested loop.
+    FNow = std::max(FNow, end);
+}
+
+void THeadlessBackend::Push(std::function<void()> step) { FScript.push_back(std::move(step)); }
+
+void THeadlessBackend::RunLoopOf(bool box) {
+    FLoops.push_back({false, box});
+    const std::size_t level = FLoops.size();
+    while (!FLoops[level - 1].Exit) {
+        if (FScript.empty()) {
+            ++LoopsEndedByScript;
+            break;
+        }
+        auto step = std::move(FScript.front());
+        FScript.pop_front();
+        step();
+    }
+    FLoops.pop_back();
+}
+
+void THeadlessBackend::RunLoop() { RunLoopOf(false); }
+
+void THeadlessBackend::ExitLoop() {
+    if (!FLoops.empty()) FLoops.back().Exit = true;
+}
+
+int THeadlessBackend::OpenBoxes() const {
+    return static_cast<int>(std::count_if(FLoops.begin(), FLoops.end(), [](const TLoop& l) { return l.Box; }));
+}
+
+void THeadlessBackend::AnswerBox() {
+    if (FLoops.empty() || !FLoops.back().Box) throw std::logic_error("no message box is the innermost loop");
+    FLoops.back().Exit = true;
+}
+
+void THeadlessBackend::MessageBox(INativeWindow* owner, const std::string& text, const std::string& caption,
+                                  TMsgBoxKind kind) {
+    Boxes.push_back({text, caption, kind, owner});
+    auto* w = dynamic_cast<THeadlessWindow*>(owner);
+    bool wasEnabled = w && w->Enabled;
+    if (w) w->Enabled = false;
+    RunLoopOf(true);
+    // The owner may have gone while the box was open.
+    if (w && wasEnabled && std::find(FWindows.begin(), FWindows.end(), w) != FWindows.end()) w->Enabled = true;
+}
+
+void THeadlessBackend::DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
+                                TAlignment alignment) {
+    Texts.push_back({text, box, font, alignment});
+    if (TextRenderer) TextRenderer(target, box, text, font, alignment);
+}
+
+void THeadlessBackend::SetScreenSize(int width, int height) {
+    ScreenImage = TBitmap(width, height, TPixelFormat::pf32bit);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = ScreenImage.ScanLine(y);
+        for (int x = 0; x < width; ++x, p += 4) {
+            p[0] = static_cast<std::uint8_t>(x * 3);
+            p[1] = static_cast<std::uint8_t>(y * 5);
+            p[2] = static_cast<std::uint8_t>((x + y) * 7);
+            p[3] = 0;
+        }
+    }
+}
+
+void THeadlessBackend::GrabScreen(TBitmap& target) {
+    FillRect(target, BitmapRect(target), 0);
+    CopyRect(target, BitmapRect(target), ScreenImage, 0, 0);
+}
+
+std::uint16_t THeadlessBackend::GlobalAddAtom(const std::string& name) {
+    auto it = FAtoms.find(name);
+    if (it != FAtoms.end()) return it->second;
+    return FAtoms[name] = NextAtom++;
+}
+
+void THeadlessBackend::ShellOpen(INativeWindow* owner, const std::string& url) {
+    ShellOpened.push_back(url);
+    ShellOwners.push_back(owner);
+    if (ShellOpenFails) throw Exception("The shell could not open \"" + url + "\"");
+}
+
+std::unique_ptr<TStream> THeadlessBackend::CreateFileStream(const std::string& fileName) {
+    CreatedFiles.push_back(fileName);
+    if (FailWritesFrom > 0) return std::make_unique<TFailingFileStream>(fileName, FailWritesFrom);
+    return std::make_unique<TFileStream>(fileName);
+}
+
+THeadlessWindow* THeadlessBackend::FindWindow(const std::string& caption) const {
+    for (THeadlessWindow* w : FWindows)
+        if (w->Caption == caption) return w;
+    return nullptr;
+}
+
+bool THeadlessBackend::Accepts(THeadlessWindow* w) const {
+    return w && w->Visible && w->Enabled && !w->Minimized &&
+           std::find(FWindows.begin(), FWindows.end(), w) != FWindows.end();
+}
+
+bool THeadlessBackend::MoveTo(THeadlessWindow* w, int x, int y) {
+    CursorAt = {w ? w->Left + x : x, w ? w->Top + y : y};
+    if (!Accepts(w)) return false;
+    w->Events->NativeMouseMove(FButtons, x, y);
+    return true;
+}
+
+bool THeadlessBackend::Press(THeadlessWindow* w, int x, int y, TMouseButton button) {
+    if (!Accepts(w)) return false;
+    FButtons |= ButtonBit(button);
+    w->Events->NativeMouseDown(button, FButtons, x, y);
+    return true;
+}
+
+bool THeadlessBackend::Release(THeadlessWindow* w, int x, int y, TMouseButton button) {
+    FButtons &= ~ButtonBit(button);
+    // A window that holds the capture gets the release even if it has just been disabled.
+    if (!Accepts(w) && !(w && w->Captured)) return false;
+    w->Events->NativeMouseUp(button, FButtons, x, y);
+    return true;
+}
+
+bool THeadlessBackend::Click(THeadlessWindow* w, int x, int y) {
+    if (!MoveTo(w, x, y)) return false;
+    if (!Press(w, x, y)) return false;
+    return Release(w, x, y);
+}
+
+void THeadlessBackend::Leave(THeadlessWindow* w) {
+    if (w) w->Events->NativeMouseLeave();
+}
+
+void THeadlessBackend::RequestClose(THeadlessWindow* w) {
+    if (w && w->Enabled) w->Events->NativeCloseRequest();
+}
+
+bool THeadlessBackend::PressHotKey(unsigned modifiers, unsigned vk) {
+    for (THeadlessWindow* w : FWindows)
+        for (const THeadlessWindow::THotKey& k : w->HotKeys)
+            if (k.Modifiers == modifiers && k.Vk == vk) {
+                w->Events->NativeHotKey(k.Id, (vk << 16) | modifiers);
+                return true;
+            }
+    return false;
+}
+
+void THeadlessBackend::SendHotKey(THeadlessWindow* w, int id, std::uint32_t lParam) {
+    if (w) w->Events->NativeHotKey(id, lParam);
+}
+
+}  // namespace vcl

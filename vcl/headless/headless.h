@@ -1,0 +1,199 @@
+// The backend in memory, for tests. Windows record what the core did to them
+// (frames, position, visibility, cursor, hints, capture); a test drives input
+// through the same INativeWindowEvents calls a real backend makes, moves a
+// virtual clock that fires the timers, and fills a script queue that the
+// loops (the main loop, modal forms, message boxes) run step by step. A loop
+// whose script runs out returns, so a test never hangs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace vcl {
+
+class THeadlessBackend;
+
+class THeadlessWindow : public INativeWindow {
+public:
+    THeadlessWindow(THeadlessBackend& backend, const TWindowParams& params, INativeWindowEvents* events);
+    ~THeadlessWindow() override;
+
+    void SetCaption(const std::string& caption) override { Caption = caption; }
+    void Move(int left, int top) override;
+    void Show() override { Visible = true; }
+    void Hide() override { Visible = false; }
+    void Minimize() override { Minimized = true; }
+    void Restore() override;
+    void BringToFront() override;
+    bool IsMinimized() const override { return Minimized; }
+    void SetEnabled(bool enabled) override { Enabled = enabled; }
+    void Present(const TBitmap& frame) override;
+    void SetCursor(TCursor cursor) override { Cursor = cursor; }
+    void SetMouseCapture(bool capture) override { Captured = capture; }
+    void ShowHint(const std::string& text, int x, int y) override;
+    void HideHint() override { Hint.clear(); }
+    bool RegisterHotKey(int id, unsigned modifiers, unsigned vk) override;
+
+    struct THotKey {
+        int Id;
+        unsigned Modifiers;
+        unsigned Vk;
+    };
+
+    const TWindowParams Params;
+    INativeWindowEvents* const Events;
+    std::string Caption;
+    int Left = 0, Top = 0;
+    int MoveCount = 0;
+    bool Visible = false;
+    bool Minimized = false;
+    bool Enabled = true;
+    int RestoreCount = 0;
+    int FrontCount = 0;
+    TBitmap Frame;  // the last frame presented
+    int PresentCount = 0;
+    TCursor Cursor = TCursor::crDefault;
+    std::string Hint;  // the tooltip shown, empty when none
+    TPoint HintAt;
+    bool Captured = false;
+    std::vector<THotKey> HotKeys;
+
+private:
+    THeadlessBackend& FBackend;
+};
+
+struct THeadlessBox {
+    std::string Text;
+    std::string Caption;
+    TMsgBoxKind Kind;
+    INativeWindow* Owner;
+};
+
+struct THeadlessText {
+    std::string Text;
+    TRect Box;
+    TFontSpec Font;
+    TAlignment Alignment;
+};
+
+class THeadlessBackend : public IBackend {
+public:
+    THeadlessBackend();
+    ~THeadlessBackend() override;
+
+    // ---- IBackend
+    std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
+                                                      INativeWindowEvents* events) override;
+    int StartTimer(int intervalMs, std::function<void()> tick) override;
+    void StopTimer(int id) override;
+    void RunLoop() override;
+    void ExitLoop() override;
+    void MessageBox(INativeWindow* owner, const std::string& text, const std::string& caption,
+                    TMsgBoxKind kind) override;
+    void DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
+                  TAlignment alignment) override;
+    TPoint ScreenSize() override { return {ScreenImage.Width(), ScreenImage.Height()}; }
+    void GrabScreen(TBitmap& target) override;
+    TCursorImage CursorImage() override { return Cursor; }
+    TPoint CursorPos() override { return CursorAt; }
+    std::uint16_t GlobalAddAtom(const std::string& name) override;
+    void ShellOpen(INativeWindow* owner, const std::string& url) override;
+    std::string ExeName() override { return Exe; }
+    TLocalTime LocalNow() override { return Time; }
+    std::unique_ptr<TStream> CreateFileStream(const std::string& fileName) override;
+
+    // ---- windows
+    const std::vector<THeadlessWindow*>& Windows() const { return FWindows; }
+    // The window with this caption, or none.
+    THeadlessWindow* FindWindow(const std::string& caption) const;
+
+    // ---- input, in client coordinates of the window. As on a real desktop,
+    // a hidden or disabled window takes none: the call returns false.
+    bool MoveTo(THeadlessWindow* w, int x, int y);
+    bool Press(THeadlessWindow* w, int x, int y, TMouseButton button = TMouseButton::mbLeft);
+    bool Release(THeadlessWindow* w, int x, int y, TMouseButton button = TMouseButton::mbLeft);
+    // Move there, press and release the left button.
+    bool Click(THeadlessWindow* w, int x, int y);
+    void Leave(THeadlessWindow* w);
+    // The close button or the system's end-task request.
+    void RequestClose(THeadlessWindow* w);
+    // A key combination pressed anywhere: reaches the window that registered
+    // exactly this hot key, if any (lParam = vk << 16 | modifiers).
+    bool PressHotKey(unsigned modifiers, unsigned vk);
+    // A raw hot-key message to a window.
+    void SendHotKey(THeadlessWindow* w, int id, std::uint32_t lParam);
+    TShiftState Buttons() const { return FButtons; }
+
+    // ---- clock: fires every timer that falls due within ms, in time order.
+    void Advance(int ms);
+    long long Clock() const { return FNow; }
+    int TimerCount() const { return static_cast<int>(FTimers.size()); }
+
+    // ---- script run by the loops, one step at a time
+    void Push(std::function<void()> step);
+    std::size_t ScriptLeft() const { return FScript.size(); }
+    // Closes the topmost message box; it must be the innermost loop.
+    void AnswerBox();
+    int LoopDepth() const { return static_cast<int>(FLoops.size()); }
+    int OpenBoxes() const;
+    int LoopsEndedByScript = 0;  // loops that returned because the script ran out
+
+    // ---- what the core asked for
+    std::vector<THeadlessBox> Boxes;
+    std::vector<THeadlessText> Texts;
+    // Draws the text for DrawText when set; otherwise nothing is drawn.
+    std::function<void(TBitmap&, const TRect&, const std::string&, const TFontSpec&, TAlignment)> TextRenderer;
+    std::vector<std::string> ShellOpened;
+    std::vector<INativeWindow*> ShellOwners;
+    std::vector<std::string> CreatedFiles;
+
+    // ---- the world as the core sees it
+    TBitmap ScreenImage;  // 32 bits; its size is the screen size
+    // A screen of this size with a recognisable pattern.
+    void SetScreenSize(int width, int height);
+    TCursorImage Cursor;
+    TPoint CursorAt;
+    std::string Exe = "/tmp/meva-headless/mevascreenvideo";
+    TLocalTime Time{2024, 1, 31, 23, 59, 59, 123};
+    bool ShellOpenFails = false;
+    // Every file stream from now on fails on its k-th write and each one
+    // after it ("disk full"); 0: writes succeed.
+    int FailWritesFrom = 0;
+    std::uint16_t NextAtom = 0xC123;
+    // Hot keys another program holds: (modifiers, vk).
+    std::vector<std::pair<unsigned, unsigned>> HotKeysTaken;
+
+private:
+    friend class THeadlessWindow;
+
+    struct TTimerEntry {
+        int Interval;
+        long long Due;
+        std::function<void()> Tick;
+    };
+    struct TLoop {
+        bool Exit = false;
+        bool Box = false;
+    };
+
+    bool Accepts(THeadlessWindow* w) const;
+    void RunLoopOf(bool box);
+
+    std::vector<THeadlessWindow*> FWindows;
+    std::map<int, TTimerEntry> FTimers;
+    int FNextTimer = 1;
+    long long FNow = 0;
+    std::deque<std::function<void()>> FScript;
+    std::deque<TLoop> FLoops;
+    std::map<std::string, std::uint16_t> FAtoms;
+    TShiftState FButtons = 0;
+};
+
+}  // namespace vcl

@@ -1,0 +1,86 @@
+#include "screen.h"
+
+#include "draw.h"
+#include "sysutils.h"
+
+namespace vcl {
+
+namespace {
+TDeviceContext g_screenDC(nullptr);
+int g_screenDCs = 0;
+}  // namespace
+
+int ScreenMetric(TScreenMetric metric) {
+    TPoint size = Backend().ScreenSize();
+    return metric == TScreenMetric::smCxScreen ? size.X : size.Y;
+}
+
+TDC GetScreenDC() {
+    ++g_screenDCs;
+    return &g_screenDC;
+}
+
+void ReleaseScreenDC(TDC dc) {
+    if (dc == &g_screenDC && g_screenDCs > 0) --g_screenDCs;
+}
+
+int ScreenDCsInUse() { return g_screenDCs; }
+
+void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) {
+    if (!Handle || !Handle->Pixels || !source || !source->Handle)
+        throw Exception("Canvas does not allow drawing");
+    TBitmap& target = *Handle->Pixels;
+    if (source->Handle->Pixels) {
+        vcl::CopyRect(target, {dest.Left, dest.Top, dest.Left + sourceRect.Width(), dest.Top + sourceRect.Height()},
+                      *source->Handle->Pixels, sourceRect.Left, sourceRect.Top);
+        return;
+    }
+    if (IsEmpty(sourceRect)) return;
+    // The whole screen onto a whole 32-bit bitmap of its size: grab straight in.
+    if (sourceRect.Left == 0 && sourceRect.Top == 0 && dest.Left == 0 && dest.Top == 0 &&
+        sourceRect.Right == target.Width() && sourceRect.Bottom == target.Height() &&
+        dest.Right == target.Width() && dest.Bottom == target.Height() &&
+        target.PixelFormat() == TPixelFormat::pf32bit) {
+        Backend().GrabScreen(target);
+        return;
+    }
+    TBitmap grab(sourceRect.Right, sourceRect.Bottom, TPixelFormat::pf32bit);
+    Backend().GrabScreen(grab);
+    vcl::CopyRect(target, {dest.Left, dest.Top, dest.Left + sourceRect.Width(), dest.Top + sourceRect.Height()}, grab,
+                  sourceRect.Left, sourceRect.Top);
+}
+
+TCanvas* TCanvasBitmap::Canvas() {
+    if (!FCanvas) {
+        FDC = std::make_unique<TDeviceContext>(this);
+        FCanvas = std::make_unique<TCanvas>(FDC.get());
+    }
+    return FCanvas.get();
+}
+
+TCursorImage CurrentCursor() { return Backend().CursorImage(); }
+
+TPoint CurrentCursorPos() { return Backend().CursorPos(); }
+
+void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor) {
+    if (!dc || !dc->Pixels) throw Exception("Canvas does not allow drawing");
+    if (!cursor.Visible) return;
+    TBitmap& target = *dc->Pixels;
+    TRect r = IntersectRect({x, y, x + cursor.Width, y + cursor.Height}, BitmapRect(target));
+    if (cursor.Argb.size() < static_cast<std::size_t>(cursor.Width) * static_cast<std::size_t>(cursor.Height)) return;
+    for (int py = r.Top; py < r.Bottom; ++py)
+        for (int px = r.Left; px < r.Right; ++px) {
+            std::uint32_t s = cursor.Argb[static_cast<std::size_t>(py - y) * cursor.Width + (px - x)];
+            std::uint32_t a = s >> 24;
+            if (a == 0 && (s & 0xFFFFFF) == 0) continue;
+            std::uint32_t d = target.Pixel(px, py), out = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                std::uint32_t sc = (s >> shift) & 0xFF, dcv = (d >> shift) & 0xFF;
+                std::uint32_t v = sc + (dcv * (255 - a) + 127) / 255;
+                out |= (v > 255 ? 255 : v) << shift;
+            }
+            target.SetPixel(px, py, out);
+        }
+}
+
+}  // namespace vcl
