@@ -1,0 +1,347 @@
+// msv_win32_probe: runs one backend operation and writes what it saw to a file,
+// for the tests under Wine. Usage: msv_win32_probe <command> <output file> [args]
+//   text     labels drawn into a grey bitmap (PPM)
+//   grab     a window showing a known pattern, then a grab of the whole screen (PPM)
+//   cursor   the live cursor over a window, with the arrow and then the hand (text)
+//   timers   ticks inside a message box and nested loops (text)
+//   file     file streams: create, write, a second create of the same name (text)
+//   hotkey   waits for Alt+F8 on a window (text)
+//   hint     a tooltip from ShowHint, then HideHint (text)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+using namespace vcl;
+
+namespace {
+
+struct Out {
+    FILE* f;
+    explicit Out(const std::string& name) : f(std::fopen(name.c_str(), "wb")) {}
+    ~Out() {
+        if (f) std::fclose(f);
+    }
+};
+
+void WritePpm(const std::string& name, const TBitmap& b) {
+    Out o(name);
+    std::fprintf(o.f, "P6\n%d %d\n255\n", b.Width(), b.Height());
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            std::uint32_t c = b.Pixel(x, y);
+            unsigned char px[3] = {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                                   static_cast<unsigned char>(c)};
+            std::fwrite(px, 1, 3, o.f);
+        }
+}
+
+class Events : public INativeWindowEvents {
+public:
+    std::function<void()> OnPaint;
+    std::function<void(int, std::uint32_t)> OnHotKey;
+    void NativeMouseDown(TMouseButton, TShiftState, int, int) override {}
+    void NativeMouseUp(TMouseButton, TShiftState, int, int) override {}
+    void NativeMouseMove(TShiftState, int, int) override {}
+    void NativeMouseLeave() override {}
+    void NativeCloseRequest() override {}
+    void NativeHotKey(int id, std::uint32_t lp) override {
+        if (OnHotKey) OnHotKey(id, lp);
+    }
+    void NativePaint() override {
+        if (OnPaint) OnPaint();
+    }
+};
+
+// A pattern no desktop shows by chance: every pixel differs from its neighbours.
+TBitmap Pattern(int w, int h) {
+    TBitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, static_cast<std::uint32_t>((x * 37 + y * 11) & 0xFF) << 16 |
+                                 static_cast<std::uint32_t>((x * 5 + y * 71) & 0xFF) << 8 |
+                                 static_cast<std::uint32_t>((x ^ y) * 3 & 0xFF));
+    return b;
+}
+
+// Runs the loop until done() holds, checking every 20 ms, for at most limitMs.
+bool LoopUntil(IBackend& b, std::function<bool()> done, int limitMs) {
+    int waited = 0;
+    bool ok = false;
+    int id = b.StartTimer(20, [&] {
+        waited += 20;
+        if (done()) ok = true;
+        if (ok || waited >= limitMs) b.ExitLoop();
+    });
+    b.RunLoop();
+    b.StopTimer(id);
+    return ok;
+}
+
+int Text(IBackend& b, const std::string& out) {
+    TBitmap bmp(240, 60);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 240; ++x) bmp.SetPixel(x, y, 0x808080);
+    TFontSpec song{"宋体", 12, false, false, 0xFFFFFF, 134};
+    TFontSpec sans{"MS Sans Serif", 11, false, false, 0x000000, 0};
+    TFontSpec bold{"MS Sans Serif", 13, true, false, 0x0000FF, 0};
+    // Each glyph in a box of its own, so the test can compare them.
+    b.DrawText(bmp, {0, 0, 20, 20}, "清", song, TAlignment::taLeftJustify);
+    b.DrawText(bmp, {20, 0, 40, 20}, "晰", song, TAlignment::taLeftJustify);
+    b.DrawText(bmp, {40, 0, 60, 20}, "\xee\x80\x80", song, TAlignment::taLeftJustify);  // U+E000, no glyph
+    b.DrawText(bmp, {60, 0, 110, 12}, "清晰", song, TAlignment::taCenter);
+    b.DrawText(bmp, {0, 20, 120, 40}, "QQ:5802714693", sans, TAlignment::taLeftJustify);
+    // Too long for its box: must stay inside it.
+    b.DrawText(bmp, {130, 20, 170, 33}, "Meva Screen Video 1.0", bold, TAlignment::taLeftJustify);
+    // Partly outside the bitmap.
+    b.DrawText(bmp, {220, 45, 300, 70}, "WWWW", sans, TAlignment::taLeftJustify);
+    WritePpm(out, bmp);
+    return 0;
+}
+
+int Grab(IBackend& b, const std::string& out) {
+    TPoint s = b.ScreenSize();
+    Events ev;
+    TBitmap pat = Pattern(160, 100);
+    TWindowParams p;
+    p.ClientWidth = 160;
+    p.ClientHeight = 100;
+    p.Left = 100;
+    p.Top = 50;
+    p.IsMain = true;
+    auto w = b.CreateNativeWindow(p, &ev);
+    bool painted = false;
+    ev.OnPaint = [&] {
+        w->Present(pat);
+        painted = true;
+    };
+    w->Show();
+    w->Present(pat);
+    LoopUntil(b, [&] { return painted; }, 5000);
+    LoopUntil(b, [] { return false; }, 300);  // let the display settle
+    TBitmap shot(s.X, s.Y);
+    b.GrabScreen(shot);
+    WritePpm(out, shot);
+    return 0;
+}
+
+void WriteCursor(FILE* f, const char* name, const TCursorImage& c) {
+    std::fprintf(f, "%s %d %d %d %d %d\n", name, c.Visible ? 1 : 0, c.Width, c.Height, c.HotX, c.HotY);
+    for (std::size_t i = 0; i < c.Argb.size(); ++i)
+        std::fprintf(f, "%08x%c", static_cast<unsigned>(c.Argb[i]), (i + 1) % 16 ? ' ' : '\n');
+}
+
+int Cursor(IBackend& b, const std::string& out) {
+    Events ev;
+    TWindowParams p;
+    p.ClientWidth = 200;
+    p.ClientHeight = 200;
+    p.Left = 300;
+    p.Top = 200;
+    p.IsMain = true;
+    auto w = b.CreateNativeWindow(p, &ev);
+    TBitmap pat = Pattern(200, 200);
+    ev.OnPaint = [&] { w->Present(pat); };
+    w->Show();
+    w->BringToFront();
+    SetCursorPos(400, 300);
+    LoopUntil(b, [] { return false; }, 300);
+    Out o(out);
+    w->SetCursor(TCursor::crDefault);
+    LoopUntil(b, [] { return false; }, 200);
+    TPoint pos = b.CursorPos();
+    std::fprintf(o.f, "pos %d %d\n", pos.X, pos.Y);
+    WriteCursor(o.f, "arrow", b.CursorImage());
+    w->SetCursor(TCursor::crHandPoint);
+    LoopUntil(b, [] { return false; }, 200);
+    WriteCursor(o.f, "hand", b.CursorImage());
+    return 0;
+}
+
+int Timers(IBackend& b, const std::string& out) {
+    Out o(out);
+    int ticks = 0, inBox = -1;
+    bool boxOpen = false;
+    const char* caption = "MsvProbeBox";
+    int id = b.StartTimer(30, [&] {
+        ++ticks;
+        if (!boxOpen) return;
+        ++inBox;
+        // Close the box from inside its own loop after a few ticks.
+        if (inBox == 5) {
+            HWND box = FindWindowW(L"#32770", L"MsvProbeBox");
+            if (box) PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    boxOpen = true;
+    inBox = 0;
+    b.MessageBox(nullptr, "ticks go on", caption, TMsgBoxKind::mbPlain);
+    boxOpen = false;
+    std::fprintf(o.f, "box-ticks %d\n", inBox);
+
+    // Nested loops: the inner ExitLoop ends only the inner loop.
+    int depth = 0, maxDepth = 0, step = 0;
+    int nest = b.StartTimer(10, [&] {
+        ++step;
+        if (step == 2 && depth == 1) {
+            ++depth;
+            maxDepth = 2;
+            b.RunLoop();  // nested; ended at step 5
+            --depth;
+        } else if (step == 5) {
+            b.ExitLoop();
+        } else if (step == 8) {
+            b.ExitLoop();
+        }
+    });
+    depth = 1;
+    b.RunLoop();
+    b.StopTimer(nest);
+    std::fprintf(o.f, "nested %d steps %d\n", maxDepth, step);
+
+    // A timer stopped from its own tick never ticks again.
+    int selfTicks = 0, selfId = 0;
+    selfId = b.StartTimer(10, [&] {
+        ++selfTicks;
+        b.StopTimer(selfId);
+    });
+    LoopUntil(b, [] { return false; }, 200);
+    std::fprintf(o.f, "self-stop %d\n", selfTicks);
+    b.StopTimer(id);
+    std::fprintf(o.f, "done\n");
+    return 0;
+}
+
+int File(IBackend& b, const std::string& out, const std::string& target) {
+    Out o(out);
+    {
+        auto s = b.CreateFileStream(target);
+        s->WriteBuffer("hello ", 6);
+        std::string big(100000, 'x');
+        s->WriteBuffer(big.data(), big.size());
+        try {
+            TFileStream again(target);
+            std::fprintf(o.f, "second-open succeeded\n");
+        } catch (const EFCreateError& e) {
+            std::fprintf(o.f, "second-open %s\n", e.Message.c_str());
+        }
+    }
+    try {
+        TFileStream bad(target + "\\no\\such\\folder.bin");
+        std::fprintf(o.f, "bad-open succeeded\n");
+    } catch (const EFCreateError& e) {
+        std::fprintf(o.f, "bad-open %s\n", e.Message.c_str());
+    }
+    std::fprintf(o.f, "exe %s\n", b.ExeName().c_str());
+    TLocalTime t = b.LocalNow();
+    std::fprintf(o.f, "now %04d %02d %02d %02d %02d %02d %03d\n", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                 t.Second, t.Millisecond);
+    std::fprintf(o.f, "atom %u %u\n", b.GlobalAddAtom("MyHotKey"), b.GlobalAddAtom("MyHotKey"));
+    TPoint s = b.ScreenSize();
+    std::fprintf(o.f, "screen %d %d\n", s.X, s.Y);
+    return 0;
+}
+
+int HotKey(IBackend& b, const std::string& out) {
+    Out o(out);
+    Events ev;
+    TWindowParams p;
+    p.ClientWidth = 120;
+    p.ClientHeight = 80;
+    p.Left = 10;
+    p.Top = 10;
+    p.IsMain = true;
+    p.Caption = "MsvProbeHotKey";
+    auto w = b.CreateNativeWindow(p, &ev);
+    TBitmap pat = Pattern(120, 80);
+    ev.OnPaint = [&] { w->Present(pat); };
+    bool registered = w->RegisterHotKey(0x1234, 1, 0x77);
+    std::fprintf(o.f, "registered %d\n", registered ? 1 : 0);
+    std::fflush(o.f);
+    int got = 0;
+    ev.OnHotKey = [&](int id, std::uint32_t lp) {
+        std::fprintf(o.f, "hotkey %d %u %u\n", id, lp & 0xFFFF, lp >> 16);
+        ++got;
+    };
+    w->Show();
+    w->BringToFront();
+    LoopUntil(b, [&] { return got > 0; }, 30000);
+    std::fprintf(o.f, "done\n");
+    return 0;
+}
+
+int Hint(IBackend& b, const std::string& out) {
+    Out o(out);
+    Events ev;
+    TWindowParams p;
+    p.ClientWidth = 120;
+    p.ClientHeight = 80;
+    p.Left = 10;
+    p.Top = 10;
+    p.IsMain = true;
+    auto w = b.CreateNativeWindow(p, &ev);
+    TBitmap pat = Pattern(120, 80);
+    ev.OnPaint = [&] { w->Present(pat); };
+    w->Show();
+    LoopUntil(b, [] { return false; }, 100);
+    auto visibleTip = [] {
+        HWND found = nullptr;
+        EnumWindows(
+            [](HWND h, LPARAM lp) -> BOOL {
+                wchar_t cls[64];
+                if (IsWindowVisible(h) && GetClassNameW(h, cls, 64) && lstrcmpiW(cls, L"tooltips_class32") == 0) {
+                    *reinterpret_cast<HWND*>(lp) = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    };
+    w->ShowHint("开始录像", 20, 20);
+    bool shown = LoopUntil(b, [&] { return visibleTip() != nullptr; }, 5000);
+    std::fprintf(o.f, "shown %d\n", shown ? 1 : 0);
+    w->HideHint();
+    bool hidden = LoopUntil(b, [&] { return visibleTip() == nullptr; }, 5000);
+    std::fprintf(o.f, "hidden %d\n", hidden ? 1 : 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The arguments as UTF-8, whatever the ANSI code page.
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    std::vector<std::string> args;
+    for (int i = 0; i < wargc; ++i) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+        args.push_back(a);
+    }
+    LocalFree(wargv);
+    if (args.size() < 3) return 2;
+    std::string cmd = args[1], out = args[2];
+    try {
+        auto b = CreatePlatformBackend(argc, argv);
+        if (cmd == "text") return Text(*b, out);
+        if (cmd == "grab") return Grab(*b, out);
+        if (cmd == "cursor") return Cursor(*b, out);
+        if (cmd == "timers") return Timers(*b, out);
+        if (cmd == "file" && args.size() > 3) return File(*b, out, args[3]);
+        if (cmd == "hotkey") return HotKey(*b, out);
+        if (cmd == "hint") return Hint(*b, out);
+    } catch (const Exception& e) {
+        Out o(out + ".error");
+        std::fprintf(o.f, "%s\n", e.Message.c_str());
+        return 1;
+    }
+    return 2;
+}
