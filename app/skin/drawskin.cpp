@@ -306,14 +306,15 @@ void DrawRecordButton(Canvas& c, Button look) {
     }
     if (hot) Glow(c, Ring(cx, cy, 14.2, 0.5), rim, 0.85, 0, 1.6);
     Fill(c, Circle(cx, cy, 13.5), Radial(cx - 2, cy - 4, 17, inner, outer));
-    // Gloss: the top of the disc under a soft white sheen.
-    double gloss = hot ? 0.55 : 0.42;
+    // Light from below inside the disc, then a gloss on its upper half.
+    Glow(c, Intersect(Circle(cx, cy, 13), Circle(cx, cy + 16, 9)), Rgb{1, 1, 1}, hot ? 0.16 : 0.1, -1, 3);
+    const double gloss = hot ? 0.62 : 0.5;
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             double px = x + 0.5, py = y + 0.5;
-            double cov = Coverage(std::max(Circle(cx, cy, 12.3)(px, py), -Circle(cx, cy + 13, 18.5)(px, py)));
+            double cov = Coverage(std::max(Circle(cx, cy, 11.8)(px, py), Circle(cx, cy - 9.5, 12.5)(px, py)));
             if (cov <= 0) continue;
-            double t = Clamp01((py - (cy - 12.3)) / 11.0);
+            double t = Clamp01((py - (cy - 11.8)) / 12.5);
             c.Blend(x, y, {1, 1, 1}, cov * gloss * (1 - t) * (1 - t));
         }
     if (green) {
@@ -360,8 +361,8 @@ void DrawWindow(Canvas& c, const Fonts& f, const Looks& looks) {
     // Title: camera and name, vertically centred on the title's click area (28, 14, 149 x 17).
     DrawCamera(c, 31, 17, 1.0, kText, true);
     const std::string title = "Meva Screen Video";
-    DrawText(c, f.bold, 12, 54, 28, title, Hex(0x000000), 0.55);
-    DrawText(c, f.bold, 12, 53, 27, title, kText);
+    DrawText(c, f.bold, 11, 54, 27, title, Hex(0x000000), 0.55);
+    DrawText(c, f.bold, 11, 53, 26, title, kText);
 
     // Title underline groove, from the title to the window buttons.
     Fill(c, RoundRect(10, 35, W - 10, 36, 0), Solid(kGroove), 0.8);
@@ -394,8 +395,8 @@ void DrawWindow(Canvas& c, const Fonts& f, const Looks& looks) {
     Fill(c, Capsule(kDotLeft[0] + 11.5, 70.5, kDotLeft[4] + 11.5, 70.5, 2.2), Solid(kGroove));
     for (int i = 0; i < 5; ++i) DrawDot(c, i, looks.dots[i]);
     // Ends of the scale: high quality on the left, small files on the right.
-    DrawText(c, f.cjk, 9, 96, 92, "高", kTextDim, 0.9);
-    DrawText(c, f.cjk, 9, 206, 92, "低", kTextDim, 0.9);
+    for (auto [i, end] : {std::pair{0, "高"}, std::pair{4, "低"}})
+        DrawText(c, f.cjk, 9, kDotLeft[i] + 11.5 - TextWidth(f.cjk, 9, end) / 2.0, 92, end, kTextDim, 0.9);
 
     // Version, bottom right.
     const std::string version = "1.0.0.0";
