@@ -139,6 +139,7 @@ public:
     // ---- script run by the loops, one step at a time
     void Push(std::function<void()> step);
     std::size_t ScriptLeft() const { return FScript.size(); }
+    void ClearScript() { FScript.clear(); }
     // Closes the topmost message box; it must be the innermost loop.
     void AnswerBox();
     int LoopDepth() const { return static_cast<int>(FLoops.size()); }
