@@ -408,10 +408,7 @@ void ChromaDcCode(std::int32_t difference, std::int32_t& length, std::int32_t& c
     DcCode(difference, ChromaDcSizeCode, ChromaDcSizeLen, length, code);
 }
 
-std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std::int32_t block[64],
-                            std::int32_t codes[64], std::int32_t lengths[64], bool chroma) {
-    ForwardDct(block);
-
+void QuantizeIntra(std::int32_t quantizer, std::int32_t block[64]) {
     // Nearest level, halves away from zero; the DC divisor ignores the scale.
     for (std::int32_t i = 0; i < 64; ++i) {
         const std::int32_t d = i == 0 ? 8 * IntraMatrix[0] : quantizer * IntraMatrix[i];
@@ -423,6 +420,12 @@ std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std:
         if (level < -255) level = -255;
         block[i] = level;
     }
+}
+
+std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std::int32_t block[64],
+                            std::int32_t codes[64], std::int32_t lengths[64], bool chroma) {
+    ForwardDct(block);
+    QuantizeIntra(quantizer, block);
 
     // The pairs go into the code list itself (runs in codes, levels in
     // lengths); each entry is read before its code replaces it.

@@ -71,6 +71,8 @@ void WriteBlock(TMpegStream* stream, const std::int32_t samples[64], std::int32_
 std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std::int32_t block[64],
                             std::int32_t codes[64], std::int32_t lengths[64], bool chroma);
 void ForwardDct(std::int32_t block[64]);
+// Coefficients to levels with the default intra matrix, in place.
+void QuantizeIntra(std::int32_t quantizer, std::int32_t block[64]);
 void RunLevelScan(const std::int32_t levels[64], std::int32_t runs[64], std::int32_t values[64]);
 void LookupAcCode(std::int32_t run, std::int32_t level, std::int32_t& length, std::int32_t& code);
 void EncodeEscapeLevel(std::int32_t level, std::int32_t& length, std::int32_t& code);
