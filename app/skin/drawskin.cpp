@@ -390,7 +390,7 @@ void DrawWindow(Canvas& c, const Fonts& f, const Looks& looks) {
     // text), over a track through the five level dots.
     Fill(c, RoundRect(96, 41, 215, 58, 3.5), Solid(kGrooveLight), 0.6);
     Fill(c, RoundRect(96, 40, 215, 57, 3.5), Solid(kWell));
-    DrawText(c, f.cjk, 10, 101, 52, "画质", kTextDim);
+    DrawText(c, f.cjk, 11, 101, 53, "画质", kTextDim);
     Fill(c, Capsule(kDotLeft[0] + 11.5, 71.5, kDotLeft[4] + 11.5, 71.5, 2.2), Solid(kGrooveLight), 0.7);
     Fill(c, Capsule(kDotLeft[0] + 11.5, 70.5, kDotLeft[4] + 11.5, 70.5, 2.2), Solid(kGroove));
     for (int i = 0; i < 5; ++i) DrawDot(c, i, looks.dots[i]);

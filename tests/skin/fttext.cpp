@@ -47,7 +47,11 @@ Match Find(const std::string& pattern, bool bold) {
 }
 
 std::string PatternOf(const vcl::TFontSpec& font) {
-    return font.Charset == 134 ? font.Name + ":lang=zh-cn" : font.Name;
+    if (font.Charset == 134) return font.Name + ":lang=zh-cn";
+    // The narrow Windows dialog face: a condensed face keeps its captions
+    // inside the labels' boxes, as they were laid out for it.
+    if (font.Name == "MS Sans Serif") return font.Name + ":width=87";
+    return font.Name;
 }
 
 class Faces {
