@@ -1,0 +1,836 @@
+// Linux backend: Qt 6 widgets for windows, text, timers and boxes; Xlib on a
+// connection of our own for the screen grab, the cursor and the hot key.
+//
+// Qt's headers come first: Xlib's macros (None, Bool, KeyPress, ...) would
+// break them.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFont>
+#include <QImage>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+#include <QWidget>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "sysutils.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+namespace vcl {
+namespace {
+
+// ---------------------------------------------------------------------------
+// X errors. Xlib's default handler ends the process, so calls that may fail
+// for reasons outside our control (a key held by another client, shared memory
+// on a remote display, a screen that shrank under a grab) run with this one.
+
+int GXErrorCode = 0;
+
+int RecordXError(Display*, XErrorEvent* e) {
+    if (GXErrorCode == 0) GXErrorCode = e->error_code;
+    return 0;
+}
+
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* dpy) : FDpy(dpy) {
+        XSync(FDpy, False);
+        GXErrorCode = 0;
+        FOld = XSetErrorHandler(RecordXError);
+    }
+    ~XErrorTrap() { XSetErrorHandler(FOld); }
+    // Waits for every request so far and returns the first error, 0 if none.
+    int Check() {
+        XSync(FDpy, False);
+        return GXErrorCode;
+    }
+
+private:
+    Display* FDpy;
+    int (*FOld)(Display*, XErrorEvent*) = nullptr;
+};
+
+// Windows virtual-key codes of the keys a hot key may use, as X key symbols.
+KeySym KeySymOfVk(unsigned vk) {
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // VK_F1..VK_F24
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    switch (vk) {
+        case 0x20: return XK_space;
+        case 0x1B: return XK_Escape;
+        case 0x2C: return XK_Print;
+        default: return NoSymbol;
+    }
+}
+
+// Lock keys that must not keep a hot key from firing.
+const unsigned kIgnoredMods[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+// ---------------------------------------------------------------------------
+// X connection of our own: capture and passive key grabs.
+
+class XSide {
+public:
+    explicit XSide(Display* dpy) : Dpy(dpy), Root(DefaultRootWindow(dpy)) {
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        const char* noShm = std::getenv("MSV_X11_NO_SHM");
+        UseShm = !(noShm && *noShm && std::strcmp(noShm, "0") != 0) &&
+                 XShmQueryVersion(Dpy, &major, &minor, &pixmaps);
+        int ev = 0, err = 0;
+        HasFixes = XFixesQueryExtension(Dpy, &ev, &err);
+        HasRandr = XRRQueryExtension(Dpy, &ev, &err);
+    }
+    ~XSide() {
+        FreeShm();
+        XCloseDisplay(Dpy);
+    }
+
+    Display* Dpy;
+    Window Root;
+    bool UseShm = false;
+    bool HasFixes = false;
+    bool HasRandr = false;
+
+    // The primary output's rectangle on the root window: RandR's primary
+    // output when one is set and lit, else the whole root window.
+    void Primary(int& x, int& y, int& w, int& h) {
+        x = 0;
+        y = 0;
+        w = DisplayWidth(Dpy, DefaultScreen(Dpy));
+        h = DisplayHeight(Dpy, DefaultScreen(Dpy));
+        if (!HasRandr) return;
+        RROutput out = XRRGetOutputPrimary(Dpy, Root);
+        if (out == None) return;
+        XRRScreenResources* res = XRRGetScreenResourcesCurrent(Dpy, Root);
+        if (!res) return;
+        if (XRROutputInfo* info = XRRGetOutputInfo(Dpy, res, out)) {
+            if (info->crtc != None) {
+                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(Dpy, res, info->crtc)) {
+                    if (crtc->width > 0 && crtc->height > 0) {
+                        x = crtc->x;
+                        y = crtc->y;
+                        w = static_cast<int>(crtc->width);
+                        h = static_cast<int>(crtc->height);
+                    }
+                    XRRFreeCrtcInfo(crtc);
+                }
+            }
+            XRRFreeOutputInfo(info);
+        }
+        XRRFreeScreenResources(res);
+    }
+
+    // Copies the root window's rectangle (x, y, w, h) into target's top-left.
+    // False when the server refused (the rectangle no longer fits the screen).
+    bool Grab(TBitmap& target, int x, int y, int w, int h) {
+        if (UseShm && EnsureShm(w, h)) {
+            XErrorTrap trap(Dpy);
+            Bool ok = XShmGetImage(Dpy, Root, FShmImage, x, y, AllPlanes);
+            if (ok && trap.Check() == 0) {
+                Convert(FShmImage, target, w, h);
+                return true;
+            }
+            return false;
+        }
+        XErrorTrap trap(Dpy);
+        XImage* img = XGetImage(Dpy, Root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                                ZPixmap);
+        trap.Check();
+        if (!img) return false;
+        Convert(img, target, w, h);
+        XDestroyImage(img);
+        return true;
+    }
+
+private:
+    bool EnsureShm(int w, int h) {
+        if (FShmImage && FShmImage->width == w && FShmImage->height == h) return true;
+        FreeShm();
+        Visual* visual = DefaultVisual(Dpy, DefaultScreen(Dpy));
+        unsigned depth = static_cast<unsigned>(DefaultDepth(Dpy, DefaultScreen(Dpy)));
+        FShmImage = XShmCreateImage(Dpy, visual, depth, ZPixmap, nullptr, &FShm, static_cast<unsigned>(w),
+                                    static_cast<unsigned>(h));
+        if (!FShmImage) return ShmUnusable();
+        FShm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FShmImage->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (FShm.shmid < 0) return ShmUnusable();
+        FShm.shmaddr = static_cast<char*>(shmat(FShm.shmid, nullptr, 0));
+        if (FShm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(FShm.shmid, IPC_RMID, nullptr);
+            FShm.shmaddr = nullptr;
+            return ShmUnusable();
+        }
+        FShmImage->data = FShm.shmaddr;
+        FShm.readOnly = False;
+        XErrorTrap trap(Dpy);
+        Bool attached = XShmAttach(Dpy, &FShm);
+        bool ok = attached && trap.Check() == 0;
+        // Marked for removal now: it goes away with the last detach, also if we crash.
+        shmctl(FShm.shmid, IPC_RMID, nullptr);
+        if (!ok) return ShmUnusable();
+        FAttached = true;
+        return true;
+    }
+
+    // A server that cannot share memory with us (remote display): XGetImage from now on.
+    bool ShmUnusable() {
+        FreeShm();
+        UseShm = false;
+        return false;
+    }
+
+    void FreeShm() {
+        if (FAttached) {
+            XShmDetach(Dpy, &FShm);
+            XSync(Dpy, False);
+            FAttached = false;
+        }
+        if (FShm.shmaddr) {
+            shmdt(FShm.shmaddr);
+            FShm.shmaddr = nullptr;
+        }
+        if (FShmImage) {
+            FShmImage->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(FShmImage);
+            FShmImage = nullptr;
+        }
+    }
+
+    static int Shift(unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    }
+
+    static void Convert(XImage* img, TBitmap& target, int w, int h) {
+        w = std::min(w, target.Width());
+        h = std::min(h, target.Height());
+        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+                            img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+        if (direct && target.PixelFormat() == TPixelFormat::pf32bit) {
+            // The usual 24-bit TrueColor screen: its rows are already blue, green, red, pad.
+            for (int row = 0; row < h; ++row)
+                std::memcpy(target.ScanLine(row), img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
+                            static_cast<size_t>(w) * 4);
+            return;
+        }
+        const int rs = Shift(img->red_mask), gs = Shift(img->green_mask), bs = Shift(img->blue_mask);
+        const unsigned long rm = img->red_mask >> rs, gm = img->green_mask >> gs, bm = img->blue_mask >> bs;
+        for (int row = 0; row < h; ++row) {
+            for (int col = 0; col < w; ++col) {
+                unsigned long p = XGetPixel(img, col, row);
+                unsigned r = rm ? static_cast<unsigned>(((p >> rs) & rm) * 255 / rm) : 0;
+                unsigned g = gm ? static_cast<unsigned>(((p >> gs) & gm) * 255 / gm) : 0;
+                unsigned b = bm ? static_cast<unsigned>(((p >> bs) & bm) * 255 / bm) : 0;
+                target.SetPixel(col, row, (r << 16) | (g << 8) | b);
+            }
+        }
+    }
+
+    XShmSegmentInfo FShm{};
+    XImage* FShmImage = nullptr;
+    bool FAttached = false;
+};
+
+// ---------------------------------------------------------------------------
+// Text
+
+QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The faces the program names are Windows faces; fontconfig picks one of the
+// installed fallbacks, and Qt falls back per glyph for the Chinese ones.
+QFont MakeFont(const TFontSpec& spec) {
+    QFont font;
+    QStringList families;
+    const bool song = spec.Name == "宋体" || spec.Name == "SimSun" || spec.Charset == 134;
+    if (song)
+        families << ToQ(spec.Name) << "SimSun" << "WenQuanYi Micro Hei" << "Noto Sans CJK SC" << "Noto Sans CJK"
+                 << "AR PL UMing CN" << "Droid Sans Fallback";
+    else
+        families << ToQ(spec.Name) << "DejaVu Sans" << "Liberation Sans" << "WenQuanYi Micro Hei"
+                 << "Noto Sans CJK SC";
+    font.setFamilies(families);
+    font.setPixelSize(std::max(1, spec.Height));
+    font.setBold(spec.Bold);
+    font.setUnderline(spec.Underline);
+    font.setStyleStrategy(QFont::PreferDefault);
+    return font;
+}
+
+// Message texts come with Windows line ends; a lone CR is a line break too.
+QString BoxText(const std::string& text) {
+    QString s = ToQ(text);
+    s.replace("\r\n", "\n");
+    s.replace('\r', '\n');
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+class QtBackend;
+
+class QtWindow : public QWidget, public INativeWindow {
+public:
+    QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindowEvents* events);
+    ~QtWindow() override;
+
+    // INativeWindow
+    void SetCaption(const std::string& caption) override { setWindowTitle(ToQ(caption)); }
+    void Move(int left, int top) override {
+        FLeft = left;
+        FTop = top;
+        setGeometry(left, top, FWidth, FHeight);
+    }
+    void Show() override;
+    void Hide() override {
+        FIconic = false;
+        hide();
+    }
+    void Minimize() override;
+    void Restore() override;
+    void BringToFront() override {
+        raise();
+        activateWindow();
+    }
+    bool IsMinimized() const override { return FIconic || isMinimized(); }
+    void SetEnabled(bool enabled) override { setEnabled(enabled); }
+    void Present(const TBitmap& frame) override;
+    void SetCursor(TCursor cursor) override {
+        if (cursor == TCursor::crHandPoint)
+            setCursor(Qt::PointingHandCursor);
+        else
+            unsetCursor();
+    }
+    void SetMouseCapture(bool capture) override {
+        // Qt already grabs the pointer for the widget from a press to its
+        // release; an explicit grab makes it hold for the whole drag.
+        if (capture && !FCaptured) {
+            grabMouse();
+            FCaptured = true;
+        } else if (!capture && FCaptured) {
+            releaseMouse();
+            FCaptured = false;
+        }
+    }
+    void ShowHint(const std::string& text, int x, int y) override;
+    void HideHint() override {
+        FHintTimer.stop();
+        FHintText.clear();
+        QToolTip::hideText();
+    }
+    bool RegisterHotKey(int id, unsigned modifiers, unsigned vk) override;
+
+    INativeWindowEvents* Events() const { return FEvents; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (!FImage.isNull()) p.drawImage(0, 0, FImage);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        QPoint pos = e->position().toPoint();
+        FEvents->NativeMouseDown(Button(e->button()), Shift(e), pos.x(), pos.y());
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QPoint pos = e->position().toPoint();
+        FEvents->NativeMouseUp(Button(e->button()), Shift(e), pos.x(), pos.y());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        // The second press of a double click is a press like the first.
+        mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        QPoint pos = e->position().toPoint();
+        FEvents->NativeMouseMove(Shift(e), pos.x(), pos.y());
+    }
+    void leaveEvent(QEvent*) override { FEvents->NativeMouseLeave(); }
+    void closeEvent(QCloseEvent* e) override {
+        // The core decides: it hides or destroys the window itself.
+        e->ignore();
+        FEvents->NativeCloseRequest();
+    }
+    void showEvent(QShowEvent*) override { FEvents->NativePaint(); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange && !isMinimized() && isVisible()) FEvents->NativePaint();
+        QWidget::changeEvent(e);
+    }
+
+private:
+    static TMouseButton Button(Qt::MouseButton b) {
+        if (b == Qt::RightButton) return TMouseButton::mbRight;
+        if (b == Qt::MiddleButton) return TMouseButton::mbMiddle;
+        return TMouseButton::mbLeft;
+    }
+    static TShiftState Shift(const QMouseEvent* e) {
+        TShiftState s = 0;
+        Qt::KeyboardModifiers m = e->modifiers();
+        if (m & Qt::ShiftModifier) s |= ssShift;
+        if (m & Qt::AltModifier) s |= ssAlt;
+        if (m & Qt::ControlModifier) s |= ssCtrl;
+        // buttons() holds the buttons down after the event: a press includes its button.
+        Qt::MouseButtons b = e->buttons();
+        if (b & Qt::LeftButton) s |= ssLeft;
+        if (b & Qt::RightButton) s |= ssRight;
+        if (b & Qt::MiddleButton) s |= ssMiddle;
+        return s;
+    }
+
+    QtBackend* FBackend;
+    INativeWindowEvents* FEvents;
+    int FWidth, FHeight, FLeft, FTop;
+    bool FIconic = false;  // minimised where no window manager could do it
+    bool FCaptured = false;
+    QImage FImage;
+    QTimer FHintTimer;
+    QString FHintText;
+    QPoint FHintPos;
+};
+
+// ---------------------------------------------------------------------------
+// The backend
+
+struct TimerRec {
+    QTimer* Timer = nullptr;
+    std::function<void()> Tick;
+    bool Posted = false;
+    bool Stopped = false;
+};
+
+struct HotKey {
+    QtWindow* Owner;
+    int Id;
+    unsigned Modifiers;  // as registered: 1 Alt, 2 Ctrl, 4 Shift
+    unsigned Vk;
+    KeyCode Code;
+    unsigned XMods;
+};
+
+class QtBackend : public IBackend {
+public:
+    QtBackend(int& argc, char** argv, Display* dpy) : FApp(argc, argv), FX(dpy) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        FNotifier = new QSocketNotifier(ConnectionNumber(FX.Dpy), QSocketNotifier::Read, &FApp);
+        QObject::connect(FNotifier, &QSocketNotifier::activated, [this] { PumpX(); });
+    }
+    ~QtBackend() override {
+        for (auto& t : FTimers) {
+            t.second->Stopped = true;
+            delete t.second->Timer;
+        }
+        delete FNotifier;
+    }
+
+    std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
+                                                      INativeWindowEvents* events) override {
+        return std::make_unique<QtWindow>(this, params, events);
+    }
+
+    // A tick is posted, not run inside the timer's own signal: Qt does not
+    // fire a timer again while its signal runs, and a tick may open a box
+    // whose nested loop must go on ticking.
+    int StartTimer(int intervalMs, std::function<void()> tick) override {
+        int id = ++FLastTimer;
+        auto rec = std::make_shared<TimerRec>();
+        rec->Tick = std::move(tick);
+        rec->Timer = new QTimer;
+        rec->Timer->setInterval(std::max(0, intervalMs));
+        rec->Timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(rec->Timer, &QTimer::timeout, [rec] {
+            if (rec->Posted || rec->Stopped) return;  // one tick waiting is enough
+            rec->Posted = true;
+            QMetaObject::invokeMethod(
+                qApp,
+                [rec] {
+                    rec->Posted = false;
+                    if (!rec->Stopped) rec->Tick();
+                },
+                Qt::QueuedConnection);
+        });
+        FTimers[id] = rec;
+        rec->Timer->start();
+        return id;
+    }
+    void StopTimer(int id) override {
+        auto it = FTimers.find(id);
+        if (it == FTimers.end()) return;
+        it->second->Stopped = true;
+        it->second->Timer->stop();
+        it->second->Timer->deleteLater();
+        FTimers.erase(it);
+    }
+
+    void RunLoop() override {
+        if (FPendingExit) {
+            FPendingExit = false;
+            return;
+        }
+        QEventLoop loop;
+        FLoops.push_back(&loop);
+        loop.exec();
+        FLoops.pop_back();
+    }
+    void ExitLoop() override {
+        if (FLoops.empty())
+            FPendingExit = true;  // asked before the loop began: it ends at once
+        else
+            FLoops.back()->exit(0);
+    }
+
+    void MessageBox(INativeWindow* owner, const std::string& text, const std::string& caption,
+                    TMsgBoxKind kind) override {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title = ToQ(caption);
+        if (kind == TMsgBoxKind::mbInformation) {
+            icon = QMessageBox::Information;
+            title = "Information";
+        } else if (kind == TMsgBoxKind::mbError) {
+            icon = QMessageBox::Critical;
+        }
+        // A hidden or minimised owner would hide the box with it.
+        QWidget* parent = nullptr;
+        if (auto* w = dynamic_cast<QtWindow*>(owner); w && w->isVisible() && !w->IsMinimized()) parent = w;
+        QMessageBox box(icon, title, BoxText(text), QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    }
+
+    void DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
+                  TAlignment alignment) override {
+        QImage::Format format = QImage::Format_RGB32;
+        if (target.PixelFormat() == TPixelFormat::pf24bit) format = QImage::Format_BGR888;
+        if (target.PixelFormat() == TPixelFormat::pf16bit) format = QImage::Format_RGB16;
+        if (target.Width() <= 0 || target.Height() <= 0 || box.Width() <= 0 || box.Height() <= 0) return;
+        // Painted in place: the image only borrows the bitmap's rows.
+        QImage image(target.ScanLine(0), target.Width(), target.Height(), target.RowBytes(), format);
+        QPainter p(&image);
+        QRect rect(box.Left, box.Top, box.Width(), box.Height());
+        p.setClipRect(rect);
+        p.setFont(MakeFont(font));
+        p.setPen(QColor::fromRgb(font.Color & 0xFFFFFF));
+        int flags = Qt::AlignTop | Qt::TextSingleLine |
+                    (alignment == TAlignment::taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+        p.drawText(rect, flags, ToQ(text));
+    }
+
+    TPoint ScreenSize() override {
+        int x, y, w, h;
+        FX.Primary(x, y, w, h);
+        AfterX();
+        return {w, h};
+    }
+    void GrabScreen(TBitmap& target) override {
+        int x, y, w, h;
+        FX.Primary(x, y, w, h);
+        w = std::min(w, target.Width());
+        h = std::min(h, target.Height());
+        if (w > 0 && h > 0 && !FX.Grab(target, x, y, w, h)) {
+            // The screen changed under us: the part of the grab we could not get is black.
+            for (int row = 0; row < target.Height(); ++row)
+                std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
+        }
+        AfterX();
+    }
+    TCursorImage CursorImage() override {
+        TCursorImage c;
+        if (!FX.HasFixes) return c;
+        XFixesCursorImage* img = XFixesGetCursorImage(FX.Dpy);
+        AfterX();
+        if (!img) return c;
+        c.Visible = img->width > 0 && img->height > 0;
+        c.Width = img->width;
+        c.Height = img->height;
+        c.HotX = img->xhot;
+        c.HotY = img->yhot;
+        // pixels are unsigned long, 64 bits here, of which the low 32 are ARGB.
+        const size_t n = static_cast<size_t>(img->width) * img->height;
+        c.Argb.resize(n);
+        for (size_t i = 0; i < n; ++i) c.Argb[i] = static_cast<std::uint32_t>(img->pixels[i] & 0xFFFFFFFFu);
+        XFree(img);
+        return c;
+    }
+    TPoint CursorPos() override {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(FX.Dpy, FX.Root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        int x, y, w, h;
+        FX.Primary(x, y, w, h);
+        AfterX();
+        return {rx - x, ry - y};
+    }
+
+    std::uint16_t GlobalAddAtom(const std::string& name) override {
+        std::string key = name;
+        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        auto it = FAtoms.find(key);
+        if (it != FAtoms.end()) return it->second;
+        if (FAtoms.size() >= 0x4000) return 0;  // string atoms end at 0xFFFF
+        auto atom = static_cast<std::uint16_t>(0xC000 + FAtoms.size());
+        FAtoms.emplace(key, atom);
+        return atom;
+    }
+    void ShellOpen(INativeWindow*, const std::string& url) override {
+        QDesktopServices::openUrl(QUrl(ToQ(url)));
+    }
+    std::string ExeName() override {
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+        return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+    }
+    TLocalTime LocalNow() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm t{};
+        localtime_r(&ts.tv_sec, &t);
+        return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<int>(ts.tv_nsec / 1000000)};
+    }
+
+    // Hot keys: passive grabs on the root window of our connection.
+    bool Grab(QtWindow* owner, int id, unsigned modifiers, unsigned vk) {
+        KeySym sym = KeySymOfVk(vk);
+        if (sym == NoSymbol) return false;
+        KeyCode code = XKeysymToKeycode(FX.Dpy, sym);
+        if (code == 0) return false;
+        unsigned xmods = 0;
+        if (modifiers & 1) xmods |= Mod1Mask;
+        if (modifiers & 2) xmods |= ControlMask;
+        if (modifiers & 4) xmods |= ShiftMask;
+        bool ok = true;
+        {
+            XErrorTrap trap(FX.Dpy);
+            for (unsigned extra : kIgnoredMods) {
+                XGrabKey(FX.Dpy, code, xmods | extra, FX.Root, False, GrabModeAsync, GrabModeAsync);
+                // BadAccess: another client holds this combination.
+                if (trap.Check() != 0) {
+                    if (extra == 0) ok = false;
+                    GXErrorCode = 0;
+                }
+            }
+        }
+        if (ok) {
+            FHotKeys.push_back({owner, id, modifiers, vk, code, xmods});
+        }
+        AfterX();
+        return ok;
+    }
+    void Ungrab(QtWindow* owner) {
+        for (auto it = FHotKeys.begin(); it != FHotKeys.end();) {
+            if (it->Owner == owner) {
+                for (unsigned extra : kIgnoredMods) XUngrabKey(FX.Dpy, it->Code, it->XMods | extra, FX.Root);
+                it = FHotKeys.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        XFlush(FX.Dpy);
+    }
+    bool HaveWindowManager() {
+        Atom check = XInternAtom(FX.Dpy, "_NET_SUPPORTING_WM_CHECK", True);
+        bool have = false;
+        if (check != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(FX.Dpy, FX.Root, check, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success) {
+                have = count > 0;
+                if (data) XFree(data);
+            }
+        }
+        AfterX();
+        return have;
+    }
+
+private:
+    // Xlib may have read events into its queue while it waited for a reply;
+    // the socket then stays quiet, so look at the queue from the loop.
+    void AfterX() {
+        if (XEventsQueued(FX.Dpy, QueuedAlready) > 0 && !FPumpQueued) {
+            FPumpQueued = true;
+            QTimer::singleShot(0, [this] { PumpX(); });
+        }
+    }
+
+    void PumpX() {
+        FPumpQueued = false;
+        while (XPending(FX.Dpy) > 0) {
+            XEvent ev;
+            XNextEvent(FX.Dpy, &ev);
+            if (ev.type != KeyPress) continue;
+            unsigned state = ev.xkey.state & (Mod1Mask | ControlMask | ShiftMask | Mod4Mask);
+            for (const HotKey& k : FHotKeys) {
+                if (ev.xkey.keycode != k.Code || state != k.XMods) continue;
+                // Posted: the hot key may open a box, whose nested loop must
+                // see the next hot key too.
+                QPointer<QtWindow> owner(k.Owner);
+                int id = k.Id;
+                std::uint32_t lParam = (k.Modifiers & 0xFFFF) | (k.Vk << 16);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [owner, id, lParam] {
+                        if (owner) owner->Events()->NativeHotKey(id, lParam);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    QApplication FApp;
+    XSide FX;
+    QSocketNotifier* FNotifier = nullptr;
+    bool FPumpQueued = false;
+    std::map<int, std::shared_ptr<TimerRec>> FTimers;
+    int FLastTimer = 0;
+    std::vector<QEventLoop*> FLoops;
+    bool FPendingExit = false;
+    std::map<std::string, std::uint16_t> FAtoms;
+    std::vector<HotKey> FHotKeys;
+};
+
+// ---------------------------------------------------------------------------
+
+QtWindow::QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindowEvents* events)
+    : QWidget(nullptr),
+      FBackend(backend),
+      FEvents(events),
+      FWidth(params.ClientWidth),
+      FHeight(params.ClientHeight),
+      FLeft(params.Left),
+      FTop(params.Top) {
+    if (params.Kind == TWindowKind::wkBorderless) {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    } else {
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setWindowTitle(ToQ(params.Caption));
+    setFixedSize(FWidth, FHeight);
+    setGeometry(FLeft, FTop, FWidth, FHeight);
+    FHintTimer.setSingleShot(true);
+    FHintTimer.setInterval(500);
+    QObject::connect(&FHintTimer, &QTimer::timeout,
+                     [this] { QToolTip::showText(mapToGlobal(FHintPos), FHintText, this); });
+}
+
+QtWindow::~QtWindow() {
+    if (FCaptured) releaseMouse();
+    FBackend->Ungrab(this);
+}
+
+void QtWindow::Show() {
+    FIconic = false;
+    setGeometry(FLeft, FTop, FWidth, FHeight);
+    show();
+}
+
+void QtWindow::Minimize() {
+    if (FBackend->HaveWindowManager()) {
+        showMinimized();
+    } else {
+        // Nobody to iconify the window: withdraw it, as an iconified window is
+        // unmapped too, until Restore brings it back.
+        FIconic = true;
+        hide();
+    }
+}
+
+void QtWindow::Restore() {
+    const bool wasIconic = FIconic;
+    FIconic = false;
+    if (wasIconic) {
+        setGeometry(FLeft, FTop, FWidth, FHeight);
+        show();
+    } else {
+        showNormal();
+    }
+    FEvents->NativePaint();
+}
+
+void QtWindow::Present(const TBitmap& frame) {
+    const int w = std::min(frame.Width(), FWidth), h = std::min(frame.Height(), FHeight);
+    if (FImage.width() != FWidth || FImage.height() != FHeight) FImage = QImage(FWidth, FHeight, QImage::Format_RGB32);
+    if (frame.PixelFormat() == TPixelFormat::pf32bit) {
+        // Rows of blue, green, red, pad: Qt's RGB32 on a little-endian machine.
+        for (int row = 0; row < h; ++row) std::memcpy(FImage.scanLine(row), frame.ScanLine(row), static_cast<size_t>(w) * 4);
+    } else {
+        for (int row = 0; row < h; ++row) {
+            auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(row));
+            for (int col = 0; col < w; ++col) line[col] = 0xFF000000u | frame.Pixel(col, row);
+        }
+    }
+    update();
+}
+
+void QtWindow::ShowHint(const std::string& text, int x, int y) {
+    if (text.empty()) {
+        HideHint();
+        return;
+    }
+    QString t = ToQ(text);
+    // Below and right of the pointer, as tooltips usually are.
+    FHintPos = QPoint(x + 2, y + 18);
+    if (t == FHintText && (FHintTimer.isActive() || QToolTip::isVisible())) return;
+    FHintText = t;
+    QToolTip::hideText();
+    FHintTimer.start();
+}
+
+bool QtWindow::RegisterHotKey(int id, unsigned modifiers, unsigned vk) {
+    return FBackend->Grab(this, id, modifiers, vk);
+}
+
+}  // namespace
+
+std::unique_ptr<IBackend> CreatePlatformBackend(int argc, char** argv) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        throw Exception("No X11 display: DISPLAY is not set (start the program in an X11 or XWayland session)");
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) throw Exception(std::string("No X11 display: cannot open display \"") + name + "\"");
+    // Capture and the hot key are X11's: Qt must use the same server.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // QApplication keeps a reference to argc for its whole life.
+    static int args = 0;
+    args = argc;
+    return std::make_unique<QtBackend>(args, argv, dpy);
+}
+
+}  // namespace vcl
