@@ -368,20 +368,19 @@ void DrawWindow(Canvas& c, const Fonts& f, const Looks& looks) {
     Fill(c, RoundRect(10, 35, W - 10, 36, 0), Solid(kGroove), 0.8);
     Fill(c, RoundRect(10, 36, W - 10, 37, 0), Solid(kGrooveLight), 0.5);
 
-    // Minimise and close.
+    // Minimise and close, on whole pixels so that their strokes stay crisp.
     {
         const Place& p = kMinimisePlace;
         if (looks.minimiseHot) Fill(c, RoundRect(p.x + 1, p.y + 1, p.x + p.w - 1, p.y + p.h - 1, 3.5), Solid({1, 1, 1}), 0.14);
-        double cy = 15.3;
-        Fill(c, Capsule(p.x + 6, cy, p.x + 14, cy, 1.7), Solid(looks.minimiseHot ? Rgb{1, 1, 1} : kSymbol));
+        Fill(c, Capsule(p.x + 6, 15, p.x + 14, 15, 2), Solid(looks.minimiseHot ? Rgb{1, 1, 1} : kSymbol));
     }
     {
         const Place& p = kClosePlace;
-        double cx = p.x + p.w / 2.0, cy = p.y + p.h / 2.0;
-        if (looks.closeHot) Fill(c, Circle(cx, cy, 8.6), Radial(cx, cy - 3, 10, Hex(0xF36B6B), Hex(0xC8343B)));
+        double cx = p.x + 10.5, cy = p.y + 10.5;
+        if (looks.closeHot) Fill(c, Circle(cx, cy, 8.3), Radial(cx, cy - 3, 10, Hex(0xF36B6B), Hex(0xC8343B)));
         Rgb col = looks.closeHot ? Rgb{1, 1, 1} : kSymbol;
-        Fill(c, Capsule(cx - 3.8, cy - 3.8, cx + 3.8, cy + 3.8, 1.7), Solid(col));
-        Fill(c, Capsule(cx - 3.8, cy + 3.8, cx + 3.8, cy - 3.8, 1.7), Solid(col));
+        Fill(c, Capsule(cx - 4, cy - 4, cx + 4, cy + 4, 1.6), Solid(col));
+        Fill(c, Capsule(cx - 4, cy + 4, cx + 4, cy - 4, 1.6), Solid(col));
     }
 
     DrawRecordButton(c, looks.button);
