@@ -411,6 +411,13 @@ void DrawTile(Canvas& c, double x, double y, double s) {
     Fill(c, RoundRect(x, y, x + s, y + s, r), Vertical(y, Hex(0x3A4658), y + s, Hex(0x141A22)));
     Fill(c, Subtract(RoundRect(x, y, x + s, y + s, r), RoundRect(x + 1, y + 1, x + s - 1, y + s - 1, r - 1)),
          Vertical(y, Hex(0x5C6B82), y + s, Hex(0x0B0E12)), s >= 32 ? 0.9 : 0.6);
+    if (s <= 16) {
+        // Too small to scale: the camera laid out on whole pixels.
+        FillSampled(c, RoundRect(x + 2, y + 4, x + 10, y + 12, 1.5), Solid(kText));
+        FillSampled(c, Convex({{x + 10.5, y + 7}, {x + 14, y + 5}, {x + 14, y + 11}, {x + 10.5, y + 9}}), Solid(kText));
+        Fill(c, Circle(x + 6, y + 8, 2.1), Radial(x + 5.6, y + 7.4, 2.4, Hex(0xFF6B5E), Hex(0xD8262B)));
+        return;
+    }
     double u = s / 22.0;  // camera is 17 units wide on a 22-unit tile
     DrawCamera(c, x + 2.5 * u, y + 5.5 * u, u, kText, true);
 }
