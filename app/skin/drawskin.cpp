@@ -74,8 +74,8 @@ struct Canvas {
 
 // Shapes are signed distance functions in pixels (negative inside); a pixel's
 // coverage is estimated from the distance at its centre, which is exact for
-// straight edges and very close for curves of a few pixels' radius. Distances
-// are multiplied by 4 to supersample thin or sharp details where needed.
+// straight edges and very close for curves of a few pixels' radius. Shapes
+// with sharp corners are supersampled instead (FillSampled).
 double Coverage(double d) { return Clamp01(0.5 - d); }
 
 template <class Shape, class Paint>
@@ -88,8 +88,8 @@ void Fill(Canvas& c, Shape shape, Paint paint, double opacity = 1) {
         }
 }
 
-// Like Fill, but coverage by 4 x 4 samples of the shape's inside: for
-// shapes whose distance is only a bound (unions with sharp corners, text-like glyphs).
+// Like Fill, but coverage by 4 x 4 samples of the shape's inside: for shapes
+// whose distance is only a bound outside them (polygons with sharp corners).
 template <class Shape, class Paint>
 void FillSampled(Canvas& c, Shape shape, Paint paint, double opacity = 1) {
     for (int y = 0; y < c.h; ++y)
