@@ -1,0 +1,341 @@
+// Recording: start, ticks, stop, the file and its name, every failure and the
+// state it leaves, modal boxes during a recording, and closing while recording.
+#include "app_fixture.h"
+
+#include <sys/wait.h>
+
+#include <array>
+
+#include "draw.h"
+#include "screen.h"
+
+using namespace vcl;
+
+namespace {
+
+const char* const kInitFailed = "Corvexa initialization failed.\rCheck the input parameters.";
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 256> buf;
+    while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+    pclose(p);
+    return out;
+}
+
+bool HaveFfmpeg() { return Shell("command -v ffprobe && command -v ffmpeg").find("ffmpeg") != std::string::npos; }
+
+TEST_F(Recorder, IdleRecordingIdle) {
+    StartRecording();
+    EXPECT_EQ(Recording, 1);
+    EXPECT_EQ(Faces(), "Image2 Image3 Image14");
+    ASSERT_NE(Mpeg, nullptr);
+    EXPECT_TRUE(Mpeg->Initialized);
+    EXPECT_EQ(Mpeg->Quantizer, 15);
+    ASSERT_NE(FileStream, nullptr);
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_EQ(hl.TimerCount(), 1);
+    EXPECT_TRUE(win->Minimized);
+    ASSERT_EQ(hl.CreatedFiles, std::vector<std::string>{RecordingName()});
+    EXPECT_TRUE(std::filesystem::exists(RecordingName()));
+    EXPECT_TRUE(hl.Boxes.empty());
+
+    Application->Restore();
+    StopRecording();
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Faces(), "Image14");
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_EQ(hl.TimerCount(), 0);
+    EXPECT_TRUE(hl.Boxes.empty());
+}
+
+TEST_F(Recorder, StartThenStopBeforeATickLeavesTheTwentyBytesOfInit) {
+    StartRecording();
+    EXPECT_EQ(std::filesystem::file_size(RecordingName()), 0u) << "still in the encoder's buffer";
+    Application->Restore();
+    StopRecording();
+    auto bytes = ReadFile(RecordingName());
+    ASSERT_EQ(bytes.size(), 20u);
+    EXPECT_EQ(CountStartCodes(bytes, 0xB3), 1);
+    EXPECT_EQ(CountStartCodes(bytes, 0xB8), 1);
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 0);
+}
+
+TEST_F(Recorder, FileNameIsTheLocalStartTimeBesideTheExecutable) {
+    struct Case {
+        TLocalTime t;
+        const char* name;
+    } cases[] = {
+        {{2024, 1, 31, 23, 59, 59, 123}, "20240131235959123.mpg"},
+        {{2025, 7, 4, 8, 5, 3, 9}, "20250704080503009.mpg"},
+        {{2000, 12, 1, 0, 0, 0, 0}, "20001201000000000.mpg"},
+    };
+    for (const Case& c : cases) {
+        hl.Time = c.t;
+        hl.CreatedFiles.clear();
+        StartRecording();
+        Application->Restore();
+        StopRecording();
+        ASSERT_EQ(hl.CreatedFiles.size(), 1u);
+        EXPECT_EQ(hl.CreatedFiles[0], dir + "/" + c.name);
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + c.name));
+    }
+}
+
+TEST_F(Recorder, EachTickAddsSevenPicturesAndTheFileDecodes) {
+    hl.SetScreenSize(96, 64);
+    const int dcs = ScreenDCsInUse();
+    StartRecording();
+    hl.Advance(3 * 250);
+    Application->Restore();
+    StopRecording();
+    EXPECT_EQ(ScreenDCsInUse(), dcs) << "every screen device context is given back";
+    EXPECT_TRUE(hl.Boxes.empty());
+    auto bytes = ReadFile(RecordingName());
+    EXPECT_EQ(CountStartCodes(bytes, 0xB3), 1);
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 21);
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffprobe not installed";
+    std::string probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                            RecordingName() + "' 2>&1");
+    EXPECT_EQ(probe, "mpeg1video,96,64,21\n");
+}
+
+TEST_F(Recorder, TheGrabHoldsTheScreenWithTheCursorClippedAtTheEdge) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    hl.SetScreenSize(64, 48);
+    FillRect(hl.ScreenImage, BitmapRect(hl.ScreenImage), 0x202020);
+    hl.Cursor.Visible = true;
+    hl.Cursor.Width = hl.Cursor.Height = 16;
+    hl.Cursor.HotX = hl.Cursor.HotY = 8;
+    hl.Cursor.Argb.assign(16 * 16, 0xFFFFFFFF);
+    Approach(100, 70);
+    Click(100, 70);  // level 1, the finest quantiser
+    StartRecording();
+    hl.CursorAt = {56, 40};  // the image's top-left; only 8 x 8 of it lies on the screen
+    hl.Advance(250);
+    Application->Restore();
+    StopRecording();
+    std::string raw = dir + "/frame.gray";
+    Shell("ffmpeg -v error -y -i '" + RecordingName() + "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw + "' 2>&1");
+    auto y = ReadFile(raw);
+    ASSERT_EQ(y.size(), 64u * 48u);
+    auto at = [&](int px, int py) { return static_cast<int>(y[static_cast<std::size_t>(py) * 64 + px]); };
+    EXPECT_GT(at(60, 44), 200) << "cursor drawn right of and below its position";
+    EXPECT_GT(at(63, 47), 200);
+    EXPECT_LT(at(52, 36), 60) << "no hot-spot shift up and left";
+    EXPECT_LT(at(10, 10), 60);
+}
+
+struct TFailedStart {
+    const char* what;
+    std::function<void(Recorder*, THeadlessBackend&, const std::string& dir)> arrange;
+    const char* messageStart;
+    bool fileOpen;
+};
+
+class FailedStart : public Recorder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedStart, ShowsTheMessageAndStopReturnsToIdle) {
+    static const TFailedStart cases[] = {
+        {"missing folder", [](Recorder*, THeadlessBackend& hl, const std::string& d) { hl.Exe = d + "/gone/msv"; },
+         "Cannot create file \"", false},
+        {"a file where the folder should be",
+         [](Recorder*, THeadlessBackend& hl, const std::string& d) {
+             std::ofstream(d + "/plain") << "x";
+             hl.Exe = d + "/plain/msv";
+         },
+         "Cannot create file \"", false},
+        {"screen wider than 4095", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(4096, 8); },
+         kInitFailed, true},
+        {"screen taller than 4095", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(8, 4096); },
+         kInitFailed, true},
+    };
+    const TFailedStart& c = cases[GetParam()];
+    c.arrange(this, hl, dir);
+    StartRecording();
+    ASSERT_EQ(hl.Boxes.size(), 1u) << c.what;
+    EXPECT_EQ(hl.Boxes[0].Text.rfind(c.messageStart, 0), 0u) << hl.Boxes[0].Text;
+    EXPECT_EQ(hl.Boxes[0].Caption, "MevaScreenVideo1.0");
+    EXPECT_EQ(hl.Boxes[0].Kind, TMsgBoxKind::mbError);
+    if (!c.fileOpen) {
+        ASSERT_EQ(hl.CreatedFiles.size(), 1u);
+        EXPECT_NE(hl.Boxes[0].Text.find("\"" + hl.CreatedFiles[0] + "\""), std::string::npos)
+            << "the full path in quotes";
+    }
+    // Failed start: the recording face shows, nothing ticks, the window stays on screen.
+    EXPECT_EQ(Recording, 1);
+    EXPECT_EQ(Faces(), "Image2 Image3 Image14");
+    ASSERT_NE(Mpeg, nullptr);
+    EXPECT_FALSE(Mpeg->Initialized);
+    EXPECT_EQ(FileStream != nullptr, c.fileOpen);
+    EXPECT_EQ(hl.TimerCount(), 0);
+    EXPECT_FALSE(win->Minimized);
+    hl.Advance(1000);
+    EXPECT_EQ(hl.Boxes.size(), 1u);
+
+    StopRecording();
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Faces(), "Image14");
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(hl.Boxes.size(), 1u) << "Stop of a failed start raises nothing";
+    if (c.fileOpen) {
+        EXPECT_EQ(std::filesystem::file_size(RecordingName()), 0u) << "left on disk, empty";
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(hl.CreatedFiles[0]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedStart, ::testing::Range(0, 4));
+
+TEST_F(Recorder, DisplaySizeChangeFailsEveryTickUntilStop) {
+    hl.SetScreenSize(64, 48);
+    const int dcs = ScreenDCsInUse();
+    StartRecording();
+    hl.Advance(250);
+    hl.SetScreenSize(80, 48);
+    hl.Advance(3 * 250);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(3, "Corvexa: Bitmap has different size"));
+    EXPECT_EQ(hl.TimerCount(), 1) << "the timer stays enabled";
+    EXPECT_EQ(Recording, 1);
+    EXPECT_EQ(ScreenDCsInUse(), dcs) << "released also when the encoder raises";
+    Application->Restore();
+    StopRecording();
+    EXPECT_EQ(hl.Boxes.size(), 3u);
+    EXPECT_EQ(CountStartCodes(ReadFile(RecordingName()), 0x00), 7) << "what was written before stays";
+}
+
+TEST_F(Recorder, DiskFullFailsTheTickAndLaterTicksTryAgain) {
+    hl.SetScreenSize(320, 240);  // a picture fills the 4096-byte buffer at once
+    hl.FailWritesFrom = 1;
+    StartRecording();
+    hl.Advance(250);
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{"Stream write error"});
+    hl.Advance(250);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Stream write error"));
+    EXPECT_EQ(hl.TimerCount(), 1);
+    EXPECT_EQ(Recording, 1);
+    EXPECT_EQ(std::filesystem::file_size(RecordingName()), 0u);
+}
+
+TEST_F(Recorder, WriteFailureAtStopStillFreesEverythingAndNeverTicksAgain) {
+    hl.FailWritesFrom = 1;  // the 20 bytes of Init are the first write, at Stop
+    StartRecording();
+    Application->Restore();
+    int boxesInsideBox = -1;
+    int timersInsideBox = -1;
+    hl.Push([&] {
+        hl.Advance(2000);  // a tick now would reach the destroyed encoder
+        boxesInsideBox = static_cast<int>(hl.Boxes.size());
+        timersInsideBox = hl.TimerCount();
+    });
+    StopRecording();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Stream write error"});
+    EXPECT_EQ(boxesInsideBox, 1);
+    EXPECT_EQ(timersInsideBox, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Faces(), "Image14");
+    EXPECT_EQ(std::filesystem::file_size(RecordingName()), 0u);
+    // The file is closed: it can be removed and created anew.
+    std::filesystem::remove(RecordingName());
+    hl.FailWritesFrom = 0;
+    StartRecording();
+    Application->Restore();
+    StopRecording();
+    EXPECT_EQ(std::filesystem::file_size(RecordingName()), 20u);
+}
+
+TEST_F(Recorder, ALevelChosenDuringARecordingWaitsForTheNextStart) {
+    StartRecording();
+    Application->Restore();
+    Approach(200, 70);
+    Click(200, 70);  // level 5
+    EXPECT_EQ(Quality, 30);
+    EXPECT_EQ(Mpeg->Quantizer, 15);
+    StopRecording();
+    hl.Time.Second = 0;
+    StartRecording();
+    EXPECT_EQ(Mpeg->Quantizer, 30);
+}
+
+TEST_F(Recorder, ModalBoxesDoNotPauseTheRecording) {
+    hl.SetScreenSize(64, 48);
+    StartRecording();
+    Application->Restore();
+    // The About box: four ticks while it is open.
+    hl.Push([&] { hl.Advance(1000); });
+    hl.Push([&] { hl.RequestClose(hl.FindWindow("关于")); });
+    Click(60, 20);
+    // An error box of a failing tick, and another failing tick over it.
+    hl.Push([&] {
+        EXPECT_EQ(hl.OpenBoxes(), 1);
+        hl.Advance(250);
+    });
+    hl.Push([&] {
+        EXPECT_EQ(hl.OpenBoxes(), 2);
+        hl.AnswerBox();
+    });
+    hl.Push([&] { hl.AnswerBox(); });
+    hl.SetScreenSize(65, 48);
+    hl.Advance(250);
+    EXPECT_EQ(hl.OpenBoxes(), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Corvexa: Bitmap has different size"));
+    hl.SetScreenSize(64, 48);
+    // The Alt+F8 box.
+    hl.Push([&] { hl.Advance(500); });
+    hl.PressHotKey(1, 0x77);
+    StopRecording();
+    EXPECT_EQ(CountStartCodes(ReadFile(RecordingName()), 0x00), 7 * (4 + 2));
+}
+
+class CloseWhileRecording : public Recorder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseWhileRecording, StopsFirstSoTheFileIsComplete) {
+    const bool byCloseFace = GetParam();
+    hl.SetScreenSize(64, 48);
+    hl.Push([&] {
+        StartRecording();
+        hl.Advance(500);
+        Application->Restore();
+        if (byCloseFace) {
+            Approach(230, 10);
+            Click(230, 10);
+        } else {
+            hl.RequestClose(win);
+        }
+    });
+    hl.Push([&] { ADD_FAILURE() << "the program must have ended"; });
+    Application->Run();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(hl.TimerCount(), 0);
+    auto bytes = ReadFile(RecordingName());
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 14);
+    EXPECT_GT(bytes.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseWhileRecording, ::testing::Values(true, false));
+
+TEST_F(Recorder, CloseWhoseStopFailsShowsTheErrorAndKeepsTheWindow) {
+    hl.FailWritesFrom = 1;
+    StartRecording();
+    Application->Restore();
+    hl.RequestClose(win);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Stream write error"});
+    EXPECT_FALSE(Application->Terminated()) << "the user sees why, and may close again";
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    hl.RequestClose(win);
+    EXPECT_TRUE(Application->Terminated());
+}
+
+}  // namespace
