@@ -805,8 +805,8 @@ void QtWindow::ShowHint(const std::string& text, int x, int y) {
         return;
     }
     QString t = ToQ(text);
-    // Below and right of the pointer, as tooltips usually are.
-    FHintPos = QPoint(x + 2, y + 18);
+    // Qt puts the tip below and right of this point itself.
+    FHintPos = QPoint(x, y);
     if (t == FHintText && (FHintTimer.isActive() || QToolTip::isVisible())) return;
     FHintText = t;
     QToolTip::hideText();
