@@ -4,4 +4,4 @@
 
 // Opens a chat with the contact number in the QQ messenger.
 inline constexpr const char* kChatLink = "tencent://message/?uin=5802714693";
-inline constexpr const char* kSupportEmail = "support@mevasoft.com";
+inline constexpr const char* kSupportEmail = "msv@meva.cn";

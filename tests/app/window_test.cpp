@@ -416,7 +416,7 @@ TEST_F(Recorder, AboutBoxContent) {
         {Form2->Label10, 89, 8, 160, 19, "Meva Screen Video 1.0", 13, true, false},
         {Form2->Label12, 89, 56, 156, 13, "Meva Software Corporation", 11, false, false},
         {Form2->Label13, 89, 27, 97, 13, "QQ:5802714693", 11, false, true},
-        {Form2->Label14, 89, 42, 127, 13, "Email:support@mevasoft.com", 11, false, false},
+        {Form2->Label14, 89, 42, 127, 13, "Email:msv@meva.cn", 11, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.label->Parent(), Form2->Panel4);

@@ -242,4 +242,18 @@ TEST_F(Shots, AboutBoxShowsTheProgramPictureAndItsTexts) {
     }
 }
 
+// Labels clip their text to their size: a text that runs to a label's right
+// edge is cut off there. Each About line must end with room to spare.
+TEST_F(Shots, AboutTextsEndBeforeTheirLabelsRightEdge) {
+    TBitmap about = Read("about");
+    const Rect labels[] = {{89, 8, 160, 19}, {89, 56, 156, 13}, {89, 27, 97, 13}, {89, 42, 127, 13}};
+    for (const Rect& r : labels) {
+        SCOPED_TRACE("label at " + std::to_string(r.y));
+        int ink = 0;
+        for (int y = r.y; y < r.y + r.h && y < about.Height(); ++y)
+            for (int x = r.x + r.w - 3; x < r.x + r.w && x < about.Width(); ++x) ink += R(about.Pixel(x, y)) < 100;
+        EXPECT_EQ(ink, 0);
+    }
+}
+
 }  // namespace
