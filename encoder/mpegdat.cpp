@@ -29,7 +29,7 @@ void TMpegStream::PutBit(std::int32_t bit) {
     BitMask >>= 1;
 }
 
-void TMpegStream::PutBits(std::int32_t value, std::int32_t count) {
+void TMpegStream::PutBitsSlow(std::int32_t value, std::int32_t count) {
     if (count <= 0) return;
     const std::uint32_t mask = std::uint32_t{1} << (count - 1);
     std::uint32_t v = static_cast<std::uint32_t>(value);

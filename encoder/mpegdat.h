@@ -14,7 +14,9 @@ public:
 
     void Open(TStream* output);
     void PutBit(std::int32_t bit);
-    void PutBits(std::int32_t value, std::int32_t count);
+    inline void PutBits(std::int32_t value, std::int32_t count);
+    // The plain form of PutBits, one PutBit per bit.
+    void PutBitsSlow(std::int32_t value, std::int32_t count);
     void ByteAlign();
     void FlushBuffer();
 
@@ -41,6 +43,39 @@ public:
     std::int32_t MvPredH = 0;
     std::int32_t MvPredV = 0;
 };
+
+// Bits pending in the buffer: BytePos whole bytes and the used part of the
+// byte at BytePos (0 in the reset state, 8 when that byte is full).
+inline std::uint32_t PendingBitsOf(std::int32_t bytePos, std::uint32_t bitMask) {
+    std::uint32_t used = 8;
+    if (bitMask != 0) used = 7 - static_cast<std::uint32_t>(31 - __builtin_clz(bitMask));
+    return static_cast<std::uint32_t>(bytePos) * 8 + used;
+}
+
+// Same bits and the same state afterwards as PutBit count times. The buffer's
+// unwritten positions are 0, so the bits are ORed into a 64-bit big-endian
+// window. A call that would reach the end of the buffer takes the bit-by-bit
+// road, so that the write to the output and its failure happen exactly where
+// PutBit has them.
+inline void TMpegStream::PutBits(std::int32_t value, std::int32_t count) {
+    if (count <= 0) return;
+    const std::uint32_t p = PendingBitsOf(BytePos, BitMask);
+    const std::uint32_t end = p + static_cast<std::uint32_t>(count);
+    if ((p >> 3) + 8 > BufferSize || end > BufferSize * 8) {
+        PutBitsSlow(value, count);
+        return;
+    }
+    std::uint64_t bits = static_cast<std::uint32_t>(value);
+    if (count < 32) bits &= (std::uint64_t{1} << count) - 1;
+    std::uint8_t* at = Buffer + (p >> 3);
+    std::uint64_t window;
+    __builtin_memcpy(&window, at, 8);
+    window = __builtin_bswap64(window) | (bits << (64 - (p & 7) - static_cast<std::uint32_t>(count)));
+    window = __builtin_bswap64(window);
+    __builtin_memcpy(at, &window, 8);
+    BytePos = static_cast<std::int32_t>((end - 1) >> 3);
+    BitMask = 128u >> (end - static_cast<std::uint32_t>(BytePos) * 8);
+}
 
 // One record of the dct_coeff_next table: level as a magnitude, code and
 // length without the sign bit. Entry 0 is end of block.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "mpegfast.h"
+
 // The luminance weights are extended-precision values given by their bit
 // patterns; the result depends on every rounding of the 64-bit significand.
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -118,6 +120,25 @@ void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
     const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
     const std::int32_t width = bitmap->Width(), height = bitmap->Height();
     SetSize(width, height);
+    // What the pixel-by-pixel order leaves: each luminance sample from its own
+    // pixel, chrominance row k from the pairs of bitmap row 2k; an odd last
+    // column or row adds no chrominance.
+    const std::int32_t chromaRows = PlaneCb.Height, chromaCols = PlaneCb.Width;
+    for (std::int32_t row = 0; row < height; ++row) {
+        const bool pairs = (row & 1) == 0 && row / 2 < chromaRows && chromaCols > 0;
+        Fast::ConvertRow(bitmap->ScanLine(row), bpp, width, PlaneY.Data + static_cast<std::size_t>(row) * PlaneY.Stride,
+                         pairs ? PlaneCb.Data + static_cast<std::size_t>(row / 2) * PlaneCb.Stride : nullptr,
+                         pairs ? PlaneCr.Data + static_cast<std::size_t>(row / 2) * PlaneCr.Stride : nullptr);
+    }
+    PlaneY.ReplicateEdges();
+    PlaneCb.ReplicateEdges();
+    PlaneCr.ReplicateEdges();
+}
+
+void TMpegImage::LoadBitmapPlain(const TBitmap* bitmap, TPixelFormat pixelFormat) {
+    const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
+    const std::int32_t width = bitmap->Width(), height = bitmap->Height();
+    SetSize(width, height);
 
     // Bottom row first: each chrominance sample is written by both rows of
     // its pair, and the upper (even) row's value is the one that stays.
@@ -152,6 +173,24 @@ void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
 std::int32_t TMpegImage::MacroblockCount() const { return PlaneY.Stride * PlaneY.PaddedHeight / 256; }
 
 void TMpegImage::EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
+    alignas(32) std::int16_t a[64], b[64];
+    std::uint64_t nonZero[2];
+    const std::size_t sy = static_cast<std::size_t>(PlaneY.Stride), sc = static_cast<std::size_t>(PlaneCb.Stride);
+    const std::uint8_t* top = PlaneY.Data + static_cast<std::size_t>(y) * sy + static_cast<std::size_t>(x);
+    Fast::DctQuant2(top, top + 8, PlaneY.Stride, quantizer, a, b, nonZero);
+    Fast::WriteLevels(stream, a, nonZero[0], 0);
+    Fast::WriteLevels(stream, b, nonZero[1], 0);
+    Fast::DctQuant2(top + 8 * sy, top + 8 * sy + 8, PlaneY.Stride, quantizer, a, b, nonZero);
+    Fast::WriteLevels(stream, a, nonZero[0], 0);
+    Fast::WriteLevels(stream, b, nonZero[1], 0);
+    // Both chrominance planes have the same layout.
+    const std::size_t c = static_cast<std::size_t>(y / 2) * sc + static_cast<std::size_t>(x / 2);
+    Fast::DctQuant2(PlaneCb.Data + c, PlaneCr.Data + c, PlaneCb.Stride, quantizer, a, b, nonZero);
+    Fast::WriteLevels(stream, a, nonZero[0], 1);
+    Fast::WriteLevels(stream, b, nonZero[1], 2);
+}
+
+void TMpegImage::EncodeMacroblockPlain(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
     std::int32_t block[64];
     PlaneY.GetBlock(x, y, block);
     WriteBlock(stream, block, quantizer, 0);
@@ -172,9 +211,21 @@ void TMpegImage::EncodeIntraPicture(std::int32_t quantizer, TMpegStream* stream)
     stream->WriteSliceHeader(quantizer);
     for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
         for (std::int32_t x = 0; x < PlaneY.Stride; x += 16) {
+            // macroblock_address_increment 1, macroblock_type intra: 1 and 1
+            stream->PutBits(3, 2);
+            EncodeMacroblock(stream, x, y, quantizer);
+        }
+    }
+}
+
+void TMpegImage::EncodeIntraPicturePlain(std::int32_t quantizer, TMpegStream* stream) {
+    stream->WritePictureHeader(false);
+    stream->WriteSliceHeader(quantizer);
+    for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
+        for (std::int32_t x = 0; x < PlaneY.Stride; x += 16) {
             stream->PutBit(1);  // macroblock_address_increment 1
             stream->PutBit(1);  // macroblock_type: intra
-            EncodeMacroblock(stream, x, y, quantizer);
+            EncodeMacroblockPlain(stream, x, y, quantizer);
         }
     }
 }

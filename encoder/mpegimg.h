@@ -46,6 +46,11 @@ public:
     std::int32_t Height() const { return PlaneY.Height; }
 
     void LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat);
+    // The plain forms that the fast ones are held to, pixel by pixel and
+    // block by block.
+    void LoadBitmapPlain(const TBitmap* bitmap, TPixelFormat pixelFormat);
+    void EncodeIntraPicturePlain(std::int32_t quantizer, TMpegStream* stream);
+    void EncodeMacroblockPlain(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer);
     static std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
     static std::int32_t RgbToCb(std::int32_t r, std::int32_t g, std::int32_t b);
     static std::int32_t RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b);

@@ -1,0 +1,249 @@
+#include "mpegfast.h"
+
+#include <cstring>
+
+#include "mpegimg.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define MSV_X86 1
+#endif
+
+namespace Fast {
+
+#if MSV_X86
+void DctQuant2Sse2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+                   std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
+void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
+void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+                   std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
+#endif
+
+// ---------------------------------------------------------------------------
+// Tables made once from the plain ones.
+
+namespace {
+
+// AC codes with room for the sign bit: code << 1 and length + 1, by run (0 to
+// 31) and magnitude (1 to 40); 0 where the pair goes as an escape.
+struct TTables {
+    std::uint32_t Ac[32][41] = {};
+    // DC code and length by difference + 255, for luminance and chrominance.
+    std::uint32_t DcCode[2][511] = {};
+    std::uint8_t DcLen[2][511] = {};
+    // Raster positions to scan positions, by row and the row's 8-bit mask.
+    std::uint64_t ZigZagBits[8][256] = {};
+    std::uint8_t ScanToRaster[64] = {};
+    // For colours at an exact half, by (g << 8) | b: bit (r >> 7) set when the
+    // extended computation rounds down.
+    std::uint8_t HalfDown[65536] = {};
+
+    TTables() {
+        for (std::int32_t i = 1; i < 80; ++i) {
+            const TAcCode& e = AcTable[i];
+            Ac[e.Run][e.Level] = (static_cast<std::uint32_t>(e.Code) << 9) | static_cast<std::uint32_t>(e.Length + 1);
+        }
+        for (std::int32_t d = -255; d <= 255; ++d) {
+            std::int32_t len = 0, code = 0;
+            LumaDcCode(d, len, code);
+            DcCode[0][d + 255] = static_cast<std::uint32_t>(code);
+            DcLen[0][d + 255] = static_cast<std::uint8_t>(len);
+            ChromaDcCode(d, len, code);
+            DcCode[1][d + 255] = static_cast<std::uint32_t>(code);
+            DcLen[1][d + 255] = static_cast<std::uint8_t>(len);
+        }
+        std::int32_t scanOf[64];
+        for (std::int32_t k = 0; k < 64; ++k) {
+            scanOf[ZigZag[k]] = k;
+            ScanToRaster[k] = static_cast<std::uint8_t>(ZigZag[k]);
+        }
+        for (std::int32_t row = 0; row < 8; ++row)
+            for (std::int32_t bits = 0; bits < 256; ++bits)
+                for (std::int32_t c = 0; c < 8; ++c)
+                    if (bits & (1 << c)) ZigZagBits[row][bits] |= std::uint64_t{1} << scanOf[8 * row + c];
+        // 330 r runs through the residues modulo 1280 with period 128: which
+        // r below 128, if any, gives each residue.
+        std::int32_t rOf[1280];
+        for (std::int32_t& v : rOf) v = -1;
+        for (std::int32_t r = 0; r < 128; ++r) rOf[(330 * r) % 1280] = r;
+        for (std::int32_t g = 0; g < 256; ++g)
+            for (std::int32_t b = 0; b < 256; ++b) {
+                const std::int32_t want = ((640 - 649 * g - 121 * b) % 1280 + 1280) % 1280;
+                const std::int32_t r0 = rOf[want];
+                if (r0 < 0) continue;
+                std::uint8_t down = 0;
+                for (std::int32_t hi = 0; hi < 2; ++hi) {
+                    const std::int32_t r = r0 + 128 * hi;
+                    const std::int32_t floorY = 16 + (330 * r + 649 * g + 121 * b) / 1280;
+                    if (TMpegImage::RgbToY(r, g, b) == floorY) down |= static_cast<std::uint8_t>(1 << hi);
+                }
+                HalfDown[(g << 8) | b] = down;
+            }
+    }
+};
+
+const TTables Tables;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+const char* IsaName(TIsa isa) {
+    switch (isa) {
+        case TIsa::Portable: return "portable";
+        case TIsa::Sse2: return "sse2";
+        case TIsa::Sse41: return "sse4.1";
+        case TIsa::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+bool IsaSupported(TIsa isa) {
+#if MSV_X86
+    // May run from a static constructor, before the library's own.
+    __builtin_cpu_init();
+#endif
+    switch (isa) {
+        case TIsa::Portable: return true;
+#if MSV_X86
+        case TIsa::Sse2: return true;
+        case TIsa::Sse41: return __builtin_cpu_supports("sse4.1");
+        case TIsa::Avx2: return __builtin_cpu_supports("avx2");
+#else
+        default: return false;
+#endif
+    }
+    return false;
+}
+
+TIsa BestIsa() {
+    for (TIsa isa : {TIsa::Avx2, TIsa::Sse41, TIsa::Sse2})
+        if (IsaSupported(isa)) return isa;
+    return TIsa::Portable;
+}
+
+namespace {
+TIsa Current = BestIsa();
+}
+
+TIsa CurrentIsa() { return Current; }
+
+void SetIsa(TIsa isa) { Current = IsaSupported(isa) ? isa : BestIsa(); }
+
+// ---------------------------------------------------------------------------
+// Transform and quantisation
+
+static void DctQuantPortable(const std::uint8_t* src, std::int32_t stride, std::int32_t quantizer,
+                             std::int16_t levels[64], std::uint64_t& nonZero) {
+    std::int32_t block[64];
+    for (std::int32_t r = 0; r < 8; ++r)
+        for (std::int32_t c = 0; c < 8; ++c) block[8 * r + c] = src[r * stride + c];
+    ForwardDct(block);
+    QuantizeIntra(quantizer, block);
+    nonZero = 0;
+    for (std::int32_t i = 0; i < 64; ++i) {
+        levels[i] = static_cast<std::int16_t>(block[i]);
+        if (block[i] != 0) nonZero |= std::uint64_t{1} << i;
+    }
+}
+
+void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
+                   std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
+                   std::uint64_t nonZero[2]) {
+    switch (isa) {
+#if MSV_X86
+        case TIsa::Avx2: DctQuant2Avx2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
+        case TIsa::Sse41: DctQuant2Sse41(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
+        case TIsa::Sse2: DctQuant2Sse2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
+#endif
+        default:
+            DctQuantPortable(a, stride, quantizer, levelsA, nonZero[0]);
+            DctQuantPortable(b, stride, quantizer, levelsB, nonZero[1]);
+            return;
+    }
+}
+
+void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+               std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]) {
+    DctQuant2With(Current, a, b, stride, quantizer, levelsA, levelsB, nonZero);
+}
+
+// ---------------------------------------------------------------------------
+// Code lookup and block writing
+
+void AcCode(std::int32_t run, std::int32_t level, std::int32_t& length, std::int32_t& code) {
+    const std::int32_t m = level < 0 ? -level : level;
+    if (run < 32 && m <= 40) {
+        const std::uint32_t e = Tables.Ac[run][m];
+        if (e != 0) {
+            length = static_cast<std::int32_t>(e & 0x1FF);
+            code = static_cast<std::int32_t>(e >> 8) | (level < 0 ? 1 : 0);
+            return;
+        }
+    }
+    // Escape: 000001, the run in 6 bits, the level in 8 or 16 bits.
+    if (m < 128) {
+        length = 20;
+        code = ((64 + run) << 8) | (level & 255);
+    } else {
+        length = 28;
+        code = ((64 + run) << 16) | (level > 0 ? level : 32768 + (256 - m));
+    }
+}
+
+void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64_t nonZero, std::int32_t kind) {
+    stream->MvPredH = 0;
+    stream->MvPredV = 0;
+    std::int32_t* predictor = kind == 0 ? &stream->DcPredY : kind == 1 ? &stream->DcPredCb : &stream->DcPredCr;
+    const std::int32_t dc = levels[0];
+    const std::int32_t chroma = kind != 0 ? 1 : 0;
+    const std::int32_t d = dc - *predictor + 255;
+    stream->PutBits(static_cast<std::int32_t>(Tables.DcCode[chroma][d]), Tables.DcLen[chroma][d]);
+
+    std::uint64_t scan = 0;
+    for (std::int32_t row = 0; row < 8; ++row)
+        scan |= Tables.ZigZagBits[row][(nonZero >> (8 * row)) & 0xFF];
+    scan &= ~std::uint64_t{1};
+    std::int32_t last = 0;
+    while (scan != 0) {
+        const std::int32_t k = __builtin_ctzll(scan);
+        scan &= scan - 1;
+        const std::int32_t run = k - last - 1;
+        last = k;
+        std::int32_t length, code;
+        AcCode(run, levels[Tables.ScanToRaster[k]], length, code);
+        stream->PutBits(code, length);
+    }
+    stream->PutBits(2, 2);  // end of block
+    *predictor = dc;
+}
+
+// ---------------------------------------------------------------------------
+// Colour conversion
+
+std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
+    const std::int32_t n = 330 * r + 649 * g + 121 * b;
+    const std::int32_t q = n / 1280, rem = n - 1280 * q;
+    std::int32_t up = rem > 640 ? 1 : 0;
+    if (rem == 640) up = ((Tables.HalfDown[(g << 8) | b] >> (r >> 7)) & 1) ? 0 : 1;
+    return 16 + q + up;
+}
+
+void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
+        y[x] = static_cast<std::uint8_t>(RgbToY(p[2], p[1], p[0]));
+    }
+    if (cb == nullptr) return;
+    for (std::int32_t i = 0; i < width / 2; ++i) {
+        const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(2 * i) * bpp;
+        const std::uint8_t* q = p + bpp;
+        const std::int32_t r = (p[2] + q[2]) >> 1, g = (p[1] + q[1]) >> 1, b = (p[0] + q[0]) >> 1;
+        cb[i] = static_cast<std::uint8_t>(128 + (63 * b - 21 * r - 42 * g) / 128);
+        cr[i] = static_cast<std::uint8_t>(128 + (63 * r - 53 * g - 10 * b) / 128);
+    }
+}
+
+}  // namespace Fast
