@@ -1,0 +1,306 @@
+// Every fast kernel against its plain form, bit for bit, on each instruction
+// set this CPU has: random and real content, every scale, odd and even sizes,
+// both pixel formats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "content.h"
+#include "fixtures.h"
+#include "mpegfast.h"
+#include "mpegimg.h"
+
+namespace {
+
+std::vector<Fast::TIsa> Isas() {
+    std::vector<Fast::TIsa> out;
+    for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2})
+        if (Fast::IsaSupported(isa)) out.push_back(isa);
+    return out;
+}
+
+// Restores the instruction set in use when a test ends.
+struct TIsaGuard {
+    Fast::TIsa Saved = Fast::CurrentIsa();
+    ~TIsaGuard() { Fast::SetIsa(Saved); }
+};
+
+TEST(Kernels, PortableAndBaselineAreAlwaysThere) {
+    EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Portable));
+#if defined(__x86_64__)
+    EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Sse2));
+    EXPECT_NE(Fast::BestIsa(), Fast::TIsa::Portable);
+#endif
+    EXPECT_TRUE(Fast::IsaSupported(Fast::BestIsa()));
+}
+
+TEST(Kernels, LuminanceOfEveryColourEqualsTheExtendedComputation) {
+    std::int64_t wrong = 0;
+    for (std::int32_t r = 0; r < 256; ++r)
+        for (std::int32_t g = 0; g < 256; ++g)
+            for (std::int32_t b = 0; b < 256; ++b)
+                if (Fast::RgbToY(r, g, b) != TMpegImage::RgbToY(r, g, b)) {
+                    if (wrong++ < 5) ADD_FAILURE() << r << " " << g << " " << b;
+                }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Rows of every colour through the row kernel, at 24 and 32 bits; the scalar
+// luminance is held to the extended computation above.
+TEST(Kernels, RowConversionOfEveryColour) {
+    std::vector<std::uint8_t> src(256 * 4), y(256), cb(128), cr(128);
+    for (std::int32_t bpp : {3, 4}) {
+        std::int64_t wrong = 0;
+        for (std::int32_t r = 0; r < 256; ++r)
+            for (std::int32_t g = 0; g < 256; ++g) {
+                for (std::int32_t b = 0; b < 256; ++b) {
+                    // Pairs of neighbours differ, so that the averages round.
+                    const std::int32_t b2 = (b & 1) ? 255 - b : b;
+                    std::uint8_t* p = &src[static_cast<std::size_t>(b * bpp)];
+                    p[0] = static_cast<std::uint8_t>(b2);
+                    p[1] = static_cast<std::uint8_t>(g);
+                    p[2] = static_cast<std::uint8_t>(r);
+                    if (bpp == 4) p[3] = static_cast<std::uint8_t>(r ^ g ^ b);
+                }
+                Fast::ConvertRow(src.data(), bpp, 256, y.data(), cb.data(), cr.data());
+                for (std::int32_t x = 0; x < 256; ++x) {
+                    const std::uint8_t* p = &src[static_cast<std::size_t>(x * bpp)];
+                    if (y[static_cast<std::size_t>(x)] != Fast::RgbToY(p[2], p[1], p[0])) ++wrong;
+                }
+                for (std::int32_t i = 0; i < 128; ++i) {
+                    const std::uint8_t* p = &src[static_cast<std::size_t>(2 * i * bpp)];
+                    const std::uint8_t* q = p + bpp;
+                    const std::int32_t ar = (p[2] + q[2]) / 2, ag = (p[1] + q[1]) / 2, ab = (p[0] + q[0]) / 2;
+                    if (cb[static_cast<std::size_t>(i)] != TMpegImage::RgbToCb(ar, ag, ab)) ++wrong;
+                    if (cr[static_cast<std::size_t>(i)] != TMpegImage::RgbToCr(ar, ag, ab)) ++wrong;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << bpp;
+    }
+}
+
+// Blocks that push the transform: noise, extremes, checkerboards, stripes,
+// flat values, ramps, and blocks cut from text and gradient pictures.
+std::vector<std::vector<std::uint8_t>> TestPlanes() {
+    std::vector<std::vector<std::uint8_t>> planes;  // 24 x 16 each, stride 24
+    TRandom rnd(7);
+    auto plane = [&](auto f) {
+        std::vector<std::uint8_t> p(24 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) p[static_cast<std::size_t>(y * 24 + x)] = static_cast<std::uint8_t>(f(x, y));
+        planes.push_back(p);
+    };
+    for (int i = 0; i < 200; ++i) plane([&](int, int) { return rnd.Below(256); });
+    for (int i = 0; i < 40; ++i) plane([&](int, int) { return rnd.Below(2) ? 255 : 0; });
+    plane([](int x, int y) { return ((x + y) & 1) ? 255 : 0; });
+    plane([](int x, int y) { return ((x + y) & 1) ? 0 : 255; });
+    plane([](int x, int) { return (x & 1) ? 255 : 0; });
+    plane([](int, int y) { return (y & 1) ? 255 : 0; });
+    plane([](int x, int y) { return ((x / 2 + y / 2) & 1) ? 255 : 0; });
+    plane([](int x, int) { return x < 4 ? 0 : 255; });
+    for (int v : {0, 1, 127, 128, 254, 255}) plane([v](int, int) { return v; });
+    plane([](int x, int y) { return 100 + 2 * x + y; });
+    plane([](int x, int y) { return 255 - 10 * x - y; });
+    for (TContent c : {TContent::Text, TContent::Gradient}) {
+        const TBitmap bmp = MakeContent(24 * 4, 16 * 4, TPixelFormat::pf24bit, c, 3);
+        for (int by = 0; by < 4; ++by)
+            for (int bx = 0; bx < 4; ++bx)
+                plane([&](int x, int y) { return bmp.ScanLine(by * 16 + y)[(bx * 24 + x) * 3 + 1]; });
+    }
+    return planes;
+}
+
+TEST(Kernels, TransformAndQuantisationMatchThePlainFormOnEveryIsa) {
+    const auto planes = TestPlanes();
+    std::int64_t compared = 0;
+    for (Fast::TIsa isa : Isas()) {
+        SCOPED_TRACE(Fast::IsaName(isa));
+        for (std::int32_t q = 1; q <= 31; ++q)
+            for (const auto& p : planes)
+                // Two blocks side by side and two at odd offsets.
+                for (int off : {0, 3}) {
+                    const std::uint8_t* a = p.data() + off;
+                    const std::uint8_t* b = p.data() + 8 * 24 + 8 + off;
+                    alignas(32) std::int16_t la[64], lb[64];
+                    std::uint64_t nz[2];
+                    Fast::DctQuant2With(isa, a, b, 24, q, la, lb, nz);
+                    const std::uint8_t* src[2] = {a, b};
+                    const std::int16_t* got[2] = {la, lb};
+                    for (int k = 0; k < 2; ++k) {
+                        std::int32_t block[64];
+                        for (int r = 0; r < 8; ++r)
+                            for (int c = 0; c < 8; ++c) block[8 * r + c] = src[k][r * 24 + c];
+                        ForwardDct(block);
+                        QuantizeIntra(q, block);
+                        std::uint64_t mask = 0;
+                        for (int i = 0; i < 64; ++i) {
+                            ASSERT_EQ(got[k][i], block[i]) << "scale " << q << " index " << i;
+                            if (block[i] != 0) mask |= std::uint64_t{1} << i;
+                        }
+                        ASSERT_EQ(nz[k], mask) << "scale " << q;
+                        ++compared;
+                    }
+                }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(Kernels, AcCodesMatchTheTableSearchForEveryPair) {
+    for (std::int32_t run = 0; run <= 62; ++run)
+        for (std::int32_t level = -255; level <= 255; ++level) {
+            if (level == 0) continue;
+            std::int32_t len1 = 0, code1 = 0, len2 = 0, code2 = 0;
+            LookupAcCode(run, level, len1, code1);
+            Fast::AcCode(run, level, len2, code2);
+            ASSERT_EQ(len2, len1) << run << " " << level;
+            ASSERT_EQ(code2, code1) << run << " " << level;
+        }
+}
+
+// Block writing from levels against WriteBlock from samples, with predictors
+// of every kind carried across blocks.
+TEST(Kernels, BlockWritingMatchesWriteBlock) {
+    const auto planes = TestPlanes();
+    for (std::int32_t q : {1, 2, 3, 7, 15, 22, 30, 31}) {
+        TRecordingStream outPlain, outFast;
+        auto plain = std::make_unique<TMpegStream>();
+        auto fast = std::make_unique<TMpegStream>();
+        plain->Open(&outPlain);
+        fast->Open(&outFast);
+        plain->DcPredY = plain->DcPredCb = plain->DcPredCr = 128;
+        fast->DcPredY = fast->DcPredCb = fast->DcPredCr = 128;
+        std::int32_t kind = 0;
+        for (const auto& p : planes) {
+            std::int32_t samples[64];
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) samples[8 * r + c] = p[static_cast<std::size_t>(r * 24 + c)];
+            WriteBlock(plain.get(), samples, q, kind);
+            alignas(32) std::int16_t la[64], lb[64];
+            std::uint64_t nz[2];
+            Fast::DctQuant2(p.data(), p.data(), 24, q, la, lb, nz);
+            Fast::WriteLevels(fast.get(), la, nz[0], kind);
+            ASSERT_EQ(fast->DcPredY, plain->DcPredY);
+            ASSERT_EQ(fast->DcPredCb, plain->DcPredCb);
+            ASSERT_EQ(fast->DcPredCr, plain->DcPredCr);
+            kind = (kind + 1) % 3;
+        }
+        plain->FlushBuffer();
+        fast->FlushBuffer();
+        ASSERT_GT(outPlain.Bytes().size(), 100u);
+        EXPECT_EQ(outFast.Writes, outPlain.Writes) << "scale " << q;
+    }
+}
+
+// Random runs of bit writes through the fast and the bit-by-bit form: after
+// every call both hold the same buffer and state, and the output sees the
+// same writes, also when some of them fail.
+TEST(Kernels, BitWriterMatchesBitByBitWriting) {
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        TRandom rnd(seed);
+        TRecordingStream outFast, outSlow;
+        if (seed % 2 == 0) outFast.FailOn = outSlow.FailOn = {2, 3, 5};
+        auto fast = std::make_unique<TMpegStream>();
+        auto slow = std::make_unique<TMpegStream>();
+        fast->Open(&outFast);
+        slow->Open(&outSlow);
+        for (int op = 0; op < 60000; ++op) {
+            const std::uint32_t kind = rnd.Below(20);
+            const std::int32_t value = static_cast<std::int32_t>(rnd.Next() ^ (rnd.Next() << 16));
+            const std::int32_t count = static_cast<std::int32_t>(rnd.Below(34)) - 1;  // -1 to 32
+            bool fastThrew = false, slowThrew = false;
+            try {
+                if (kind == 0) fast->ByteAlign();
+                else if (kind == 1) fast->PutBit(value & 1);
+                else fast->PutBits(value, count);
+            } catch (const EWriteError&) {
+                fastThrew = true;
+            }
+            try {
+                if (kind == 0) slow->ByteAlign();
+                else if (kind == 1) slow->PutBit(value & 1);
+                else slow->PutBitsSlow(value, count);
+            } catch (const EWriteError&) {
+                slowThrew = true;
+            }
+            ASSERT_EQ(fastThrew, slowThrew) << op;
+            ASSERT_EQ(fast->BytePos, slow->BytePos) << op;
+            ASSERT_EQ(fast->BitMask, slow->BitMask) << op;
+            ASSERT_EQ(std::memcmp(fast->Buffer, slow->Buffer, sizeof fast->Buffer), 0) << op;
+        }
+        fast->FlushBuffer();
+        slow->FlushBuffer();
+        EXPECT_GE(outSlow.Writes.size(), 10u);
+        EXPECT_EQ(outFast.Attempts, outSlow.Attempts);
+        EXPECT_EQ(outFast.Writes, outSlow.Writes);
+    }
+}
+
+// Whole pictures: the fast conversion leaves the same planes (padding
+// included) and the fast picture coder writes the same bits as the plain
+// forms, on every instruction set.
+TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
+    TIsaGuard guard;
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {8, 8}, {17, 16}, {33, 33}, {48, 31}, {65, 49}, {100, 3}};
+    for (Fast::TIsa isa : Isas()) {
+        Fast::SetIsa(isa);
+        SCOPED_TRACE(Fast::IsaName(isa));
+        for (const auto& s : sizes)
+            for (TPixelFormat f : {TPixelFormat::pf24bit, TPixelFormat::pf32bit})
+                for (TContent c : {TContent::Random, TContent::Text, TContent::Gradient}) {
+                    SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " " << ContentName(c));
+                    const TBitmap bmp = MakeContent(s[0], s[1], f, c, static_cast<std::uint64_t>(s[0] * 31 + s[1]));
+                    TMpegImage plain, fast;
+                    plain.SetSize(s[0], s[1]);
+                    fast.SetSize(s[0], s[1]);
+                    plain.LoadBitmapPlain(&bmp, f);
+                    fast.LoadBitmap(&bmp, f);
+                    for (auto [p, q] : {std::pair{&plain.PlaneY, &fast.PlaneY}, std::pair{&plain.PlaneCb, &fast.PlaneCb},
+                                        std::pair{&plain.PlaneCr, &fast.PlaneCr}}) {
+                        const std::size_t n = static_cast<std::size_t>(p->Stride) * p->PaddedHeight;
+                        ASSERT_EQ(std::memcmp(p->Data, q->Data, n), 0);
+                    }
+                    for (std::int32_t scale = 1; scale <= 31; ++scale) {
+                        TRecordingStream outPlain, outFast;
+                        auto sp = std::make_unique<TMpegStream>();
+                        auto sf = std::make_unique<TMpegStream>();
+                        sp->Open(&outPlain);
+                        sf->Open(&outFast);
+                        plain.EncodeIntraPicturePlain(scale, sp.get());
+                        fast.EncodeIntraPicture(scale, sf.get());
+                        sp->FlushBuffer();
+                        sf->FlushBuffer();
+                        ASSERT_EQ(outFast.Writes, outPlain.Writes) << "scale " << scale;
+                    }
+                }
+    }
+}
+
+// A large picture of real-looking content at the recorder's scales.
+TEST(Kernels, LargePictureMatchesThePlainForm) {
+    TIsaGuard guard;
+    const TBitmap bmp = MakeContent(1366, 768, TPixelFormat::pf32bit, TContent::Text, 11);
+    TMpegImage plain;
+    plain.LoadBitmapPlain(&bmp, TPixelFormat::pf32bit);
+    for (Fast::TIsa isa : Isas()) {
+        Fast::SetIsa(isa);
+        TMpegImage fast;
+        fast.LoadBitmap(&bmp, TPixelFormat::pf32bit);
+        ASSERT_EQ(std::memcmp(plain.PlaneY.Data, fast.PlaneY.Data, 1376u * 768u), 0);
+        for (std::int32_t scale : {3, 30}) {
+            TRecordingStream outPlain, outFast;
+            auto sp = std::make_unique<TMpegStream>();
+            auto sf = std::make_unique<TMpegStream>();
+            sp->Open(&outPlain);
+            sf->Open(&outFast);
+            plain.EncodeIntraPicturePlain(scale, sp.get());
+            fast.EncodeIntraPicture(scale, sf.get());
+            sp->FlushBuffer();
+            sf->FlushBuffer();
+            ASSERT_EQ(outFast.Writes, outPlain.Writes) << Fast::IsaName(isa) << " scale " << scale;
+        }
+    }
+}
+
+}  // namespace
