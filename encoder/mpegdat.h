@@ -15,6 +15,7 @@ public:
     void Open(TStream* output);
     void PutBit(std::int32_t bit);
     inline void PutBits(std::int32_t value, std::int32_t count);
+    inline void PutBitsWide(std::uint64_t bits, std::int32_t count);
     // The plain form of PutBits, one PutBit per bit.
     void PutBitsSlow(std::int32_t value, std::int32_t count);
     void ByteAlign();
@@ -52,29 +53,37 @@ inline std::uint32_t PendingBitsOf(std::int32_t bytePos, std::uint32_t bitMask) 
     return static_cast<std::uint32_t>(bytePos) * 8 + used;
 }
 
-// Same bits and the same state afterwards as PutBit count times. The buffer's
-// unwritten positions are 0, so the bits are ORed into a 64-bit big-endian
-// window. A call that would reach the end of the buffer takes the bit-by-bit
-// road, so that the write to the output and its failure happen exactly where
-// PutBit has them.
-inline void TMpegStream::PutBits(std::int32_t value, std::int32_t count) {
-    if (count <= 0) return;
+// Appends the low count bits of bits (count 1 to 57) with the same result and
+// the same state afterwards as PutBit for each of them. The positions after
+// the current byte are all 0, so the current byte and the new bits make up a
+// whole 64-bit big-endian window that is stored without reading the rest.
+// A call that would reach the end of the buffer takes the bit-by-bit road, so
+// that the write to the output and its failure happen exactly where PutBit
+// has them.
+inline void TMpegStream::PutBitsWide(std::uint64_t bits, std::int32_t count) {
     const std::uint32_t p = PendingBitsOf(BytePos, BitMask);
     const std::uint32_t end = p + static_cast<std::uint32_t>(count);
     if ((p >> 3) + 8 > BufferSize || end > BufferSize * 8) {
-        PutBitsSlow(value, count);
+        if (count > 32) {
+            PutBitsSlow(static_cast<std::int32_t>(bits >> 32), count - 32);
+            count = 32;
+        }
+        PutBitsSlow(static_cast<std::int32_t>(bits), count);
         return;
     }
-    std::uint64_t bits = static_cast<std::uint32_t>(value);
-    if (count < 32) bits &= (std::uint64_t{1} << count) - 1;
+    bits &= ~std::uint64_t{0} >> (64 - count);
     std::uint8_t* at = Buffer + (p >> 3);
-    std::uint64_t window;
-    __builtin_memcpy(&window, at, 8);
-    window = __builtin_bswap64(window) | (bits << (64 - (p & 7) - static_cast<std::uint32_t>(count)));
-    window = __builtin_bswap64(window);
-    __builtin_memcpy(at, &window, 8);
+    const std::uint32_t off = p & 7;
+    const std::uint64_t window = (static_cast<std::uint64_t>(*at) << 56) | (bits << (64 - off - static_cast<std::uint32_t>(count)));
+    const std::uint64_t stored = __builtin_bswap64(window);
+    __builtin_memcpy(at, &stored, 8);
     BytePos = static_cast<std::int32_t>((end - 1) >> 3);
     BitMask = 128u >> (end - static_cast<std::uint32_t>(BytePos) * 8);
+}
+
+inline void TMpegStream::PutBits(std::int32_t value, std::int32_t count) {
+    if (count <= 0) return;
+    PutBitsWide(static_cast<std::uint32_t>(value), count);
 }
 
 // One record of the dct_coeff_next table: level as a magnitude, code and

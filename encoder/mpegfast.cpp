@@ -15,6 +15,8 @@ void DctQuant2Sse2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t st
                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
 void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                     std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
+std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                             std::uint8_t* cb, std::uint8_t* cr);
 void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
 #endif
@@ -199,7 +201,20 @@ void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64
     const std::int32_t dc = levels[0];
     const std::int32_t chroma = kind != 0 ? 1 : 0;
     const std::int32_t d = dc - *predictor + 255;
-    stream->PutBits(static_cast<std::int32_t>(Tables.DcCode[chroma][d]), Tables.DcLen[chroma][d]);
+
+    // Codes gather in a local word and go to the stream up to 57 bits at a
+    // time; the bits and their order are those of one PutBits per code.
+    std::uint64_t acc = Tables.DcCode[chroma][d];
+    std::int32_t n = Tables.DcLen[chroma][d];
+    auto put = [&](std::uint32_t code, std::int32_t length) {
+        if (n + length > 57) {
+            stream->PutBitsWide(acc, n);
+            acc = 0;
+            n = 0;
+        }
+        acc = (acc << length) | code;
+        n += length;
+    };
 
     std::uint64_t scan = 0;
     for (std::int32_t row = 0; row < 8; ++row)
@@ -211,11 +226,19 @@ void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64
         scan &= scan - 1;
         const std::int32_t run = k - last - 1;
         last = k;
-        std::int32_t length, code;
-        AcCode(run, levels[Tables.ScanToRaster[k]], length, code);
-        stream->PutBits(code, length);
+        const std::int32_t level = levels[Tables.ScanToRaster[k]];
+        const std::int32_t m = level < 0 ? -level : level;
+        const std::uint32_t e = (run < 32 && m <= 40) ? Tables.Ac[run][m] : 0;
+        if (e != 0) {
+            put((e >> 8) | (level < 0 ? 1u : 0u), static_cast<std::int32_t>(e & 0x1FF));
+        } else {
+            std::int32_t length, code;
+            AcCode(run, level, length, code);
+            put(static_cast<std::uint32_t>(code), length);
+        }
     }
-    stream->PutBits(2, 2);  // end of block
+    put(2, 2);  // end of block
+    stream->PutBitsWide(acc, n);
     *predictor = dc;
 }
 
@@ -232,12 +255,16 @@ std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
 
 void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
                 std::uint8_t* cr) {
-    for (std::int32_t x = 0; x < width; ++x) {
+    std::int32_t done = 0;
+#if MSV_X86
+    if (Current == TIsa::Sse41 || Current == TIsa::Avx2) done = ConvertRowSse41(src, bpp, width, y, cb, cr);
+#endif
+    for (std::int32_t x = done; x < width; ++x) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
         y[x] = static_cast<std::uint8_t>(RgbToY(p[2], p[1], p[0]));
     }
     if (cb == nullptr) return;
-    for (std::int32_t i = 0; i < width / 2; ++i) {
+    for (std::int32_t i = done / 2; i < width / 2; ++i) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(2 * i) * bpp;
         const std::uint8_t* q = p + bpp;
         const std::int32_t r = (p[2] + q[2]) >> 1, g = (p[1] + q[1]) >> 1, b = (p[0] + q[0]) >> 1;

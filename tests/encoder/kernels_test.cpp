@@ -50,26 +50,33 @@ TEST(Kernels, LuminanceOfEveryColourEqualsTheExtendedComputation) {
 // Rows of every colour through the row kernel, at 24 and 32 bits; the scalar
 // luminance is held to the extended computation above.
 TEST(Kernels, RowConversionOfEveryColour) {
-    std::vector<std::uint8_t> src(256 * 4), y(256), cb(128), cr(128);
+    TIsaGuard guard;
+    // One pixel more than a whole number of 16-pixel steps, so that the
+    // scalar tail also runs.
+    constexpr std::int32_t Width = 257;
+    std::vector<std::uint8_t> src(Width * 4), y(Width), cb(Width / 2), cr(Width / 2);
+    for (Fast::TIsa isa : Isas())
     for (std::int32_t bpp : {3, 4}) {
+        Fast::SetIsa(isa);
+        SCOPED_TRACE(Fast::IsaName(isa));
         std::int64_t wrong = 0;
         for (std::int32_t r = 0; r < 256; ++r)
             for (std::int32_t g = 0; g < 256; ++g) {
-                for (std::int32_t b = 0; b < 256; ++b) {
+                for (std::int32_t b = 0; b < Width; ++b) {
                     // Pairs of neighbours differ, so that the averages round.
-                    const std::int32_t b2 = (b & 1) ? 255 - b : b;
+                    const std::int32_t b2 = b == 256 ? r : (b & 1) ? (b ^ 0x80) : b;
                     std::uint8_t* p = &src[static_cast<std::size_t>(b * bpp)];
                     p[0] = static_cast<std::uint8_t>(b2);
                     p[1] = static_cast<std::uint8_t>(g);
                     p[2] = static_cast<std::uint8_t>(r);
                     if (bpp == 4) p[3] = static_cast<std::uint8_t>(r ^ g ^ b);
                 }
-                Fast::ConvertRow(src.data(), bpp, 256, y.data(), cb.data(), cr.data());
-                for (std::int32_t x = 0; x < 256; ++x) {
+                Fast::ConvertRow(src.data(), bpp, Width, y.data(), cb.data(), cr.data());
+                for (std::int32_t x = 0; x < Width; ++x) {
                     const std::uint8_t* p = &src[static_cast<std::size_t>(x * bpp)];
                     if (y[static_cast<std::size_t>(x)] != Fast::RgbToY(p[2], p[1], p[0])) ++wrong;
                 }
-                for (std::int32_t i = 0; i < 128; ++i) {
+                for (std::int32_t i = 0; i < Width / 2; ++i) {
                     const std::uint8_t* p = &src[static_cast<std::size_t>(2 * i * bpp)];
                     const std::uint8_t* q = p + bpp;
                     const std::int32_t ar = (p[2] + q[2]) / 2, ag = (p[1] + q[1]) / 2, ab = (p[0] + q[0]) / 2;
