@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -279,8 +282,9 @@ QFont MakeFont(const TFontSpec& spec) {
         families << ToQ(spec.Name) << "SimSun" << "WenQuanYi Micro Hei" << "Noto Sans CJK SC" << "Noto Sans CJK"
                  << "AR PL UMing CN" << "Droid Sans Fallback";
     else
-        families << ToQ(spec.Name) << "DejaVu Sans" << "Liberation Sans" << "WenQuanYi Micro Hei"
-                 << "Noto Sans CJK SC";
+        // Narrow faces first: the labels are sized for the narrow Windows face and clip their text.
+        families << ToQ(spec.Name) << "Liberation Sans" << "Arimo" << "DejaVu Sans Condensed" << "DejaVu Sans"
+                 << "WenQuanYi Micro Hei" << "Noto Sans CJK SC";
     font.setFamilies(families);
     font.setPixelSize(std::max(1, spec.Height));
     font.setBold(spec.Bold);
@@ -361,6 +365,9 @@ protected:
         if (!FImage.isNull()) p.drawImage(0, 0, FImage);
     }
     void mousePressEvent(QMouseEvent* e) override {
+        // A click puts the tip away until the pointer reaches another control.
+        FHintTimer.stop();
+        QToolTip::hideText();
         QPoint pos = e->position().toPoint();
         FEvents->NativeMouseDown(Button(e->button()), Shift(e), pos.x(), pos.y());
     }
@@ -420,6 +427,25 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Ending signals (a task manager's "end", the session going away, Ctrl+C in
+// a terminal) are turned into the main window's close request, so that a
+// running recording is completed as when the window is closed. The handler
+// only writes to a pipe; the loop reads it. A second signal ends the program
+// at once (SA_RESETHAND).
+
+const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int GSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int sig) {
+    const int saved = errno;
+    const unsigned char c = static_cast<unsigned char>(sig);
+    if (write(GSignalPipe[1], &c, 1) < 0) {
+        // Pipe full: a close request is already on its way.
+    }
+    errno = saved;
+}
+
+// ---------------------------------------------------------------------------
 // The backend
 
 struct TimerRec {
@@ -444,8 +470,24 @@ public:
         QApplication::setQuitOnLastWindowClosed(false);
         FNotifier = new QSocketNotifier(ConnectionNumber(FX.Dpy), QSocketNotifier::Read, &FApp);
         QObject::connect(FNotifier, &QSocketNotifier::activated, [this] { PumpX(); });
+        if (GSignalPipe[0] < 0 && pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            FSignals = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, &FApp);
+            QObject::connect(FSignals, &QSocketNotifier::activated, [this] { EndSignal(); });
+            struct sigaction sa {};
+            sa.sa_handler = OnEndSignal;
+            sa.sa_flags = SA_RESETHAND | SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+        }
     }
     ~QtBackend() override {
+        if (FSignals) {
+            for (int sig : kEndSignals) signal(sig, SIG_DFL);
+            delete FSignals;
+            close(GSignalPipe[0]);
+            close(GSignalPipe[1]);
+            GSignalPipe[0] = GSignalPipe[1] = -1;
+        }
         for (auto& t : FTimers) {
             t.second->Stopped = true;
             delete t.second->Timer;
@@ -455,7 +497,9 @@ public:
 
     std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
                                                       INativeWindowEvents* events) override {
-        return std::make_unique<QtWindow>(this, params, events);
+        auto w = std::make_unique<QtWindow>(this, params, events);
+        if (params.IsMain) FMain = w.get();
+        return w;
     }
 
     // A tick is posted, not run inside the timer's own signal: Qt does not
@@ -678,6 +722,20 @@ public:
     }
 
 private:
+    void EndSignal() {
+        unsigned char c = 0;
+        int sig = 0;
+        while (read(GSignalPipe[0], &c, 1) == 1) sig = c;
+        if (sig == 0) return;
+        if (FMain) {
+            FMain->Events()->NativeCloseRequest();
+        } else {
+            // No window to close: end as the signal would have.
+            signal(sig, SIG_DFL);
+            raise(sig);
+        }
+    }
+
     // Xlib may have read events into its queue while it waited for a reply;
     // the socket then stays quiet, so look at the queue from the loop.
     void AfterX() {
@@ -714,6 +772,8 @@ private:
     QApplication FApp;
     XSide FX;
     QSocketNotifier* FNotifier = nullptr;
+    QSocketNotifier* FSignals = nullptr;
+    QPointer<QtWindow> FMain;
     bool FPumpQueued = false;
     std::map<int, std::shared_ptr<TimerRec>> FTimers;
     int FLastTimer = 0;
@@ -746,8 +806,10 @@ QtWindow::QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindo
     setGeometry(FLeft, FTop, FWidth, FHeight);
     FHintTimer.setSingleShot(true);
     FHintTimer.setInterval(500);
-    QObject::connect(&FHintTimer, &QTimer::timeout,
-                     [this] { QToolTip::showText(mapToGlobal(FHintPos), FHintText, this); });
+    QObject::connect(&FHintTimer, &QTimer::timeout, [this] {
+        // The window may have gone (minimised by the click) while the tip waited.
+        if (isVisible() && !IsMinimized()) QToolTip::showText(mapToGlobal(FHintPos), FHintText, this);
+    });
 }
 
 QtWindow::~QtWindow() {

@@ -1,0 +1,887 @@
+// The real recorder under Xvfb (run by with-xvfb.sh), used as a person would:
+// a copy of the program in a temporary folder, a known picture on the root
+// window, xdotool for the pointer and the keys, and every step checked on a
+// screenshot taken with `import -window root`. The recordings it leaves are
+// checked with ffprobe, ffmpeg and mpeg2dec.
+//
+// Expected window pictures are built here from the skin's pictures and the
+// label texts, drawn with the same text renderer the program uses, and
+// compared pixel for pixel with the screen.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend.h"
+#include "skin.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shell, files, time
+
+struct Run {
+    int Code = -1;
+    std::string Out;
+};
+
+Run Capture(const std::string& cmd) {
+    Run r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
+    r.Code = pclose(p);
+    return r;
+}
+
+void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Poll(const std::function<bool()>& pred, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+struct Shot {
+    int W = 0, H = 0;
+    std::vector<std::uint8_t> Rgb;
+    std::uint32_t At(int x, int y) const {
+        const std::uint8_t* p = &Rgb[(static_cast<size_t>(y) * W + x) * 3];
+        return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+};
+
+// The whole screen as `import` sees it (no pointer: X leaves it out).
+Shot Screenshot() {
+    Shot s;
+    Run r = Capture("import -window root -depth 8 ppm:-");
+    int maxval = 0, used = 0;
+    if (r.Code != 0 || std::sscanf(r.Out.c_str(), "P6 %d %d %d%n", &s.W, &s.H, &maxval, &used) != 3 ||
+        maxval != 255)
+        return Shot{};
+    const size_t bytes = static_cast<size_t>(s.W) * s.H * 3;
+    if (r.Out.size() < static_cast<size_t>(used) + 1 + bytes) return Shot{};
+    s.Rgb.assign(r.Out.begin() + used + 1, r.Out.begin() + used + 1 + static_cast<std::ptrdiff_t>(bytes));
+    return s;
+}
+
+void SavePng(const Shot& s, int left, int top, int w, int h, const fs::path& file) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, 0xFF000000u | s.At(left + x, top + y));
+    fs::create_directories(file.parent_path());
+    img.save(QString::fromStdString(file.string()), "PNG");
+}
+
+// Points a tooltip may cover: below and right of the pointer.
+constexpr int kAway = 1 << 20;  // a pointer position that masks nothing
+struct Mask {
+    int PX = -100000, PY = -100000;
+    bool Covers(int x, int y) const { return x >= PX && y >= PY + 10; }
+};
+
+// Pixels of the screen at (left, top) that differ from want, outside mask.
+int Differs(const Shot& s, int left, int top, const TBitmap& want, Mask m = {}) {
+    if (s.W == 0) return -1;
+    int bad = 0;
+    for (int y = 0; y < want.Height(); ++y)
+        for (int x = 0; x < want.Width(); ++x) {
+            const int sx = left + x, sy = top + y;
+            if (sx < 0 || sy < 0 || sx >= s.W || sy >= s.H) {
+                ++bad;
+                continue;
+            }
+            if (m.Covers(sx, sy)) continue;
+            bad += s.At(sx, sy) != want.Pixel(x, y);
+        }
+    return bad;
+}
+
+void Paste(TBitmap& dst, int left, int top, const TBitmap& src) {
+    for (int y = 0; y < src.Height(); ++y)
+        for (int x = 0; x < src.Width(); ++x)
+            if (left + x < dst.Width() && top + y < dst.Height()) dst.SetPixel(left + x, top + y, src.Pixel(x, y));
+}
+
+// The picture on the root window: soft gradients, flat panels and fine
+// lines, roughly what a desktop shows, and different in every place.
+TBitmap Desktop(int w, int h) {
+    TBitmap b(w, h, TPixelFormat::pf32bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned r = 40 + 160 * x / w, g = 60 + 120 * y / h, bl = 150 - 100 * (x + y) / (w + h);
+            b.SetPixel(x, y, r << 16 | g << 8 | bl);
+        }
+    struct Panel {
+        int X, Y, W, H;
+        std::uint32_t Colour;
+    };
+    const Panel panels[] = {{w / 16, h / 12, w / 3, h / 3, 0xF4F4F0},
+                            {w / 2, h / 10, w / 3, h / 4, 0x203048},
+                            {w / 10, h * 3 / 5, w / 4, h / 4, 0xE8D8B0},
+                            {w * 3 / 5, h * 11 / 20, w / 3, h / 3, 0xFFFFFF}};
+    for (const Panel& p : panels) {
+        for (int y = p.Y; y < p.Y + p.H; ++y)
+            for (int x = p.X; x < p.X + p.W; ++x) {
+                std::uint32_t c = p.Colour;
+                // Lines of "text": dark strokes of varying length.
+                const int row = (y - p.Y) % 14, line = (y - p.Y) / 14;
+                if (row >= 6 && row <= 7 && (x - p.X) > 8 && (x - p.X) < p.W - 8 - (line * 37) % (p.W / 2))
+                    c = (p.Colour & 0x808080) ? 0x303030 : 0xE0E0E0;
+                b.SetPixel(x, y, c);
+            }
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// X: the root picture, windows by title, the cursor, closing a window
+
+class XView {
+public:
+    XView() : Dpy(XOpenDisplay(nullptr)) {}
+    ~XView() {
+        if (Dpy) XCloseDisplay(Dpy);
+    }
+    Display* Dpy;
+
+    void SetRootPicture(const TBitmap& pic) {
+        Window root = DefaultRootWindow(Dpy);
+        const int scr = DefaultScreen(Dpy);
+        Pixmap pm = XCreatePixmap(Dpy, root, static_cast<unsigned>(pic.Width()), static_cast<unsigned>(pic.Height()),
+                                  static_cast<unsigned>(DefaultDepth(Dpy, scr)));
+        XImage* img = XCreateImage(Dpy, DefaultVisual(Dpy, scr), static_cast<unsigned>(DefaultDepth(Dpy, scr)), ZPixmap,
+                                   0, nullptr, static_cast<unsigned>(pic.Width()),
+                                   static_cast<unsigned>(pic.Height()), 32, 0);
+        img->data = static_cast<char*>(std::malloc(static_cast<size_t>(img->bytes_per_line) * pic.Height()));
+        for (int y = 0; y < pic.Height(); ++y)
+            for (int x = 0; x < pic.Width(); ++x) XPutPixel(img, x, y, pic.Pixel(x, y));
+        GC gc = XCreateGC(Dpy, pm, 0, nullptr);
+        XPutImage(Dpy, pm, gc, img, 0, 0, 0, 0, static_cast<unsigned>(pic.Width()),
+                  static_cast<unsigned>(pic.Height()));
+        XFreeGC(Dpy, gc);
+        XDestroyImage(img);
+        XSetWindowBackgroundPixmap(Dpy, root, pm);
+        XClearWindow(Dpy, root);
+        XFreePixmap(Dpy, pm);
+        XSync(Dpy, False);
+    }
+
+    std::string Title(Window w) {
+        Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False), name = XInternAtom(Dpy, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string t;
+        if (XGetWindowProperty(Dpy, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            t.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return t;
+    }
+
+    struct Found {
+        Window Id = 0;
+        int X = 0, Y = 0, W = 0, H = 0;
+        bool Viewable = false;
+    };
+
+    // The top-level window of that title, mapped or not.
+    Found Find(const std::string& title) {
+        Found f;
+        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(Dpy, root, &root, &parent, &kids, &n)) return f;
+        for (unsigned i = 0; i < n; ++i) {
+            if (Title(kids[i]) != title) continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(Dpy, kids[i], &a)) continue;
+            f.Id = kids[i];
+            f.X = a.x;
+            f.Y = a.y;
+            f.W = a.width;
+            f.H = a.height;
+            f.Viewable = a.map_state == IsViewable;
+            if (f.Viewable) break;
+        }
+        if (kids) XFree(kids);
+        return f;
+    }
+
+    Found WaitShown(const std::string& title, int ms = 8000) {
+        Found f;
+        Poll([&] { return (f = Find(title)).Viewable; }, ms);
+        return f;
+    }
+
+    struct Cursor {
+        int W = 0, H = 0;
+        std::vector<std::uint32_t> Argb;  // premultiplied
+        bool operator==(const Cursor& o) const { return W == o.W && H == o.H && Argb == o.Argb; }
+    };
+    Cursor CursorNow() {
+        Cursor c;
+        XFixesCursorImage* img = XFixesGetCursorImage(Dpy);
+        if (!img) return c;
+        c.W = img->width;
+        c.H = img->height;
+        for (int i = 0; i < c.W * c.H; ++i) c.Argb.push_back(static_cast<std::uint32_t>(img->pixels[i]));
+        XFree(img);
+        return c;
+    }
+
+    // What a window manager's close button or a taskbar's "close" sends.
+    void AskToClose(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(Dpy, w, False, NoEventMask, &ev);
+        XSync(Dpy, False);
+    }
+};
+
+// The cursor drawn over a picture as the recorder draws it: its top-left
+// corner at the pointer, clipped at the edges.
+void DrawCursorAt(TBitmap& pic, const XView::Cursor& c, int px, int py) {
+    for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) {
+            const int sx = px + x, sy = py + y;
+            if (sx < 0 || sy < 0 || sx >= pic.Width() || sy >= pic.Height()) continue;
+            const std::uint32_t s = c.Argb[static_cast<size_t>(y) * c.W + x], a = s >> 24, d = pic.Pixel(sx, sy);
+            std::uint32_t out = 0;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const std::uint32_t v = ((s >> sh) & 0xFF) + (((d >> sh) & 0xFF) * (255 - a) + 127) / 255;
+                out |= std::min<std::uint32_t>(v, 255) << sh;
+            }
+            pic.SetPixel(sx, sy, out);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// The expected looks of the two windows
+
+std::unique_ptr<vcl::IBackend> GText;
+
+vcl::IBackend& Text() {
+    static char name[] = "recorder_e2e_test";
+    static char* argv[] = {name, nullptr};
+    if (!GText) GText = vcl::CreatePlatformBackend(1, argv);
+    return *GText;
+}
+
+// Qt's application object goes before the process's own exit.
+struct TextEnd : ::testing::Environment {
+    void TearDown() override { GText.reset(); }
+};
+const auto* GTextEnd = ::testing::AddGlobalTestEnvironment(new TextEnd);
+
+void Label(TBitmap& pic, int left, int top, int w, int h, const std::string& caption, vcl::TFontSpec font,
+           vcl::TAlignment align) {
+    Text().DrawText(pic, {left, top, left + w, top + h}, caption, font, align);
+}
+
+const char* const kLevelNames[5] = {"超高清", "高清", "清晰", "低清", "超低清"};
+
+// Main window: which faces show (Image2 .. Image11 by number) and the chosen level.
+TBitmap MainWindow(std::set<int> faces, int level) {
+    TBitmap pic = SkinPicture("Image1");
+    pic.SetPixelFormat(TPixelFormat::pf32bit);
+    struct Place {
+        int N, X, Y;
+    };
+    const Place places[] = {{2, 43, 44},  {3, 43, 44},  {4, 43, 44},  {5, 200, 7},   {6, 224, 2},
+                            {7, 96, 59},  {8, 120, 59}, {9, 144, 59}, {10, 168, 59}, {11, 192, 59}};
+    for (const Place& p : places)
+        if (faces.count(p.N)) Paste(pic, p.X, p.Y, SkinPicture("Image" + std::to_string(p.N)));
+    const vcl::TFontSpec song{"宋体", 12, false, false, 0xFFFFFF, 134};
+    Label(pic, 130, 43, 50, 12, kLevelNames[level - 1], song, vcl::TAlignment::taCenter);
+    Paste(pic, 96 + 24 * (level - 1), 59, SkinPicture("Image" + std::to_string(11 + level)));
+    vcl::TFontSpec lime = song;
+    lime.Color = 0x00FF00;
+    Label(pic, 7, 102, 48, 16, "定制", lime, vcl::TAlignment::taCenter);
+    return pic;
+}
+
+TBitmap AboutBox() {
+    TBitmap pic(249, 76, TPixelFormat::pf32bit);
+    for (int y = 0; y < 76; ++y)
+        for (int x = 0; x < 249; ++x) pic.SetPixel(x, y, 0xB4B4B4);  // the active-border grey of the panel
+    TBitmap art = SkinPicture("About");
+    Paste(pic, 1, 1, art);
+    const vcl::TFontSpec small{"MS Sans Serif", 11, false, false, 0, 0};
+    vcl::TFontSpec bold{"MS Sans Serif", 13, true, false, 0, 0}, underline = small;
+    underline.Underline = true;
+    const auto left = vcl::TAlignment::taLeftJustify;
+    Label(pic, 89, 8, 160, 19, "Meva Screen Video 1.0", bold, left);
+    Label(pic, 89, 56, 156, 13, "Meva Software Corporation", small, left);
+    Label(pic, 89, 27, 97, 13, "QQ:5802714693", underline, left);
+    Label(pic, 89, 42, 127, 13, "Email:support@mevasoft.com", small, left);
+    return pic;
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+class Program {
+public:
+    // A copy of the executable in bin/, started from another folder.
+    explicit Program(const fs::path& dir) : Dir(dir) {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "cwd");
+        Exe = dir / "bin" / "mevascreenvideo";
+        fs::copy_file(MSV_PROGRAM, Exe, fs::copy_options::overwrite_existing);
+    }
+    ~Program() {
+        if (Pid > 0 && !Exited()) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+    void Start(bool withDisplay = true) {
+        Pid = fork();
+        if (Pid == 0) {
+            if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
+            int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            dup2(fd, 1);
+            if (!withDisplay) unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    bool Exited() {
+        if (Code >= 0) return true;
+        int st = 0;
+        if (waitpid(Pid, &st, WNOHANG) == Pid) {
+            Code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        }
+        return false;
+    }
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(Dir / "bin"))
+            if (e.path().extension() == ".mpg") out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string Errors() const { return ReadText(Dir / "stderr.txt"); }
+
+    fs::path Dir, Exe;
+    pid_t Pid = -1;
+    int Code = -1;
+};
+
+// ---------------------------------------------------------------------------
+// What the decoders make of a recording
+
+struct Decoded {
+    int W = 0, H = 0;
+    std::string Types;  // one letter per picture: I or P
+    std::vector<std::vector<std::uint8_t>> Intra;  // RGB of each intra picture
+};
+
+// Luma PSNR of a decoded picture against the screen it shows, over a rectangle.
+double LumaPsnr(const std::vector<std::uint8_t>& rgb, const TBitmap& want, int x0, int y0, int x1, int y1) {
+    double se = 0;
+    long n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * want.Width() + x) * 3];
+            const std::uint32_t q = want.Pixel(x, y);
+            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            const double b = 0.299 * (q >> 16 & 0xFF) + 0.587 * (q >> 8 & 0xFF) + 0.114 * (q & 0xFF);
+            se += (a - b) * (a - b);
+            ++n;
+        }
+    const double mse = se / std::max(1L, n);
+    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+void CheckStream(const fs::path& file, int w, int h, Decoded& out) {
+    const std::string f = "'" + file.string() + "'";
+    // ffprobe: the size, and the kind of every picture.
+    Run size = Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1");
+    EXPECT_EQ(size.Out, std::to_string(w) + "," + std::to_string(h) + "\n");
+    Run types = Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + f + " 2>&1");
+    ASSERT_EQ(types.Code, 0) << types.Out;
+    for (char c : types.Out)
+        if (c == 'I' || c == 'P')
+            out.Types += c;
+        else
+            ASSERT_TRUE(c == '\n' || c == ',' || c == ' ') << "ffprobe: " << types.Out;
+    ASSERT_FALSE(out.Types.empty());
+    ASSERT_EQ(out.Types.size() % 7, 0u) << out.Types;
+    for (size_t i = 0; i < out.Types.size(); ++i)
+        ASSERT_EQ(out.Types[i], i % 7 == 0 ? 'I' : 'P') << "picture " << i << " of " << out.Types;
+
+    // ffmpeg decodes every picture without a word on its error output.
+    const fs::path raw = file.parent_path() / (file.stem().string() + ".rgb");
+    Run ff = Capture("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() +
+                     "' 2>&1");
+    EXPECT_EQ(ff.Code, 0);
+    EXPECT_EQ(ff.Out, "") << "ffmpeg on " << file;
+    const size_t frame = static_cast<size_t>(w) * h * 3;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::uint8_t> buf(frame);
+    for (size_t i = 0; i < out.Types.size(); ++i) {
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(frame)))
+            << "ffmpeg gave fewer pictures than ffprobe counted";
+        if (i % 7 == 0) out.Intra.push_back(buf);
+    }
+    in.close();
+    fs::remove(raw);
+
+    // mpeg2dec: its banner and its count, nothing else. libmpeg2 holds back
+    // the last two pictures of a stream without an end code.
+    Run m2 = Capture("mpeg2dec -o null " + f + " 2>&1 >/dev/null");
+    EXPECT_EQ(m2.Code, 0);
+    EXPECT_NE(m2.Out.find("\n" + std::to_string(out.Types.size() - 2) + " frames decoded in "), std::string::npos)
+        << m2.Out;
+    EXPECT_EQ(std::count(m2.Out.begin(), m2.Out.end(), '\n'), 3) << m2.Out;
+    out.W = w;
+    out.H = h;
+}
+
+// Local time in ms since the epoch of a recording's name (yyyymmddhhnnsszzz).
+long long NameTime(const std::string& digits) {
+    std::tm t{};
+    t.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
+    t.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
+    t.tm_mday = std::stoi(digits.substr(6, 2));
+    t.tm_hour = std::stoi(digits.substr(8, 2));
+    t.tm_min = std::stoi(digits.substr(10, 2));
+    t.tm_sec = std::stoi(digits.substr(12, 2));
+    t.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&t)) * 1000 + std::stoi(digits.substr(14, 3));
+}
+
+// ---------------------------------------------------------------------------
+// The session: one X screen, one program
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(X.Dpy, nullptr) << "run under with-xvfb.sh";
+        const char* size = std::getenv("XVFB_SIZE");
+        ASSERT_NE(size, nullptr);
+        ASSERT_EQ(std::sscanf(size, "%dx%d", &W, &H), 2);
+        Tag = std::to_string(W) + "x" + std::to_string(H);
+        char pattern[] = "/tmp/msv-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        P = std::make_unique<Program>(pattern);
+        Screen = Desktop(W, H);
+        X.SetRootPicture(Screen);
+        ASSERT_TRUE(Poll([&] { return Differs(Screenshot(), 0, 0, Screen) == 0; }, 5000)) << "root picture";
+        Sh("xdotool mousemove 5 5");
+    }
+    void TearDown() override {
+        std::string dir = P->Dir.string();
+        P.reset();
+        if (HasFailure())
+            std::printf("kept %s\n", dir.c_str());
+        else
+            fs::remove_all(dir);
+    }
+
+    // Pointer to a client point of the main window; false if xdotool failed.
+    void MoveTo(int x, int y) { Sh("xdotool mousemove " + std::to_string(L + x) + " " + std::to_string(T + y)); }
+    void Click() { Sh("xdotool click 1"); }
+    // Right after the window came back (Alt+F8), Qt sometimes delivers the
+    // pointer's entry but drops the first moves. A hand goes on moving the
+    // pointer a little until the face lights up; so does this, for at most 5 s.
+    ::testing::AssertionResult HoverUntil(const std::set<int>& faces, int level, int x, int y) {
+        const TBitmap want = MainWindow(faces, level);
+        for (int i = 0; i < 25; ++i) {
+            MoveTo(x + i % 2, y + i % 2);
+            if (Poll([&] { return Differs(Screenshot(), L, T, want, {L + x, T + y}) == 0; }, 200))
+                return ::testing::AssertionSuccess();
+        }
+        return Shows(faces, level, x, y);
+    }
+
+    // Waits until the main window shows that look; a tooltip near the pointer is allowed.
+    ::testing::AssertionResult Shows(const std::set<int>& faces, int level, int px, int py, Shot* keep = nullptr) {
+        const TBitmap want = MainWindow(faces, level);
+        int bad = -1;
+        Shot s;
+        if (Poll([&] { return (bad = Differs(s = Screenshot(), L, T, want, {L + px, T + py})) == 0; }, 5000)) {
+            if (keep) *keep = s;
+            return ::testing::AssertionSuccess();
+        }
+        SavePng(s, 0, 0, s.W, s.H, P->Dir / "failed.png");
+        Shot w{want.Width(), want.Height(), {}};
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x) {
+                const std::uint32_t c = want.Pixel(x, y);
+                w.Rgb.insert(w.Rgb.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+            }
+        SavePng(w, 0, 0, w.W, w.H, P->Dir / "expected.png");
+        std::string list;
+        for (int f : faces) list += " Image" + std::to_string(f);
+        return ::testing::AssertionFailure() << bad << " pixels differ from the window with" << list << " and level "
+                                             << level << " (screen in " << (P->Dir / "failed.png").string() << ")";
+    }
+
+    void StartProgram() {
+        P->Start();
+        XView::Found f = X.WaitShown("Meva Screen Video 1.0");
+        ASSERT_TRUE(f.Viewable) << "no main window; program said: " << P->Errors();
+        Main = f.Id;
+        // Centred on the screen, client area 250 x 120, no frame.
+        EXPECT_EQ(f.W, 250);
+        EXPECT_EQ(f.H, 120);
+        EXPECT_EQ(f.X, (W - 250) / 2);
+        EXPECT_EQ(f.Y, (H - 120) / 2);
+        L = f.X;
+        T = f.Y;
+    }
+
+    // Starts a recording with the start face; returns the time of the click.
+    long long StartRecording(int level) {
+        MoveTo(30, 100);  // over the background, away from the faces
+        MoveTo(60, 64);
+        EXPECT_TRUE(Shows({2}, level, 60, 64)) << "start face";
+        const long long t = NowMs();
+        Click();
+        // Minimised: with no window manager the window leaves the screen.
+        EXPECT_TRUE(Poll([&] { return !X.Find("Meva Screen Video 1.0").Viewable; }, 5000));
+        return t;
+    }
+
+    // Alt+F8 while the window is away: the "ALTF8" box, then the window back.
+    void HotKeyBringsTheWindowBack(bool numLock) {
+        if (numLock) Sh("xdotool key Num_Lock");
+        Sh("xdotool key alt+F8");
+        XView::Found box = X.WaitShown("MevaScreenVideo1.0");
+        ASSERT_TRUE(box.Viewable) << "no ALTF8 box";
+        Shot s = Screenshot();
+        // A box with dark text on a light ground.
+        int dark = 0, light = 0;
+        for (int y = box.Y; y < box.Y + box.H; ++y)
+            for (int x = box.X; x < box.X + box.W; ++x) {
+                const std::uint32_t c = s.At(x, y);
+                const int luma = (int(c >> 16 & 0xFF) * 3 + int(c >> 8 & 0xFF) * 6 + int(c & 0xFF)) / 10;
+                dark += luma < 80;
+                light += luma > 200;
+            }
+        EXPECT_GT(dark, 30);
+        EXPECT_GT(light, box.W * box.H / 2);
+        SavePng(s, box.X, box.Y, box.W, box.H, fs::path(MSV_SHOTS_DIR) / ("linux-altf8-" + Tag + ".png"));
+        // The box has the keyboard: Return presses its OK button.
+        Sh("xdotool key Return");
+        if (numLock) Sh("xdotool key Num_Lock");
+        EXPECT_TRUE(Poll([&] { return !X.Find("MevaScreenVideo1.0").Viewable; }, 5000));
+        EXPECT_TRUE(X.WaitShown("Meva Screen Video 1.0").Viewable) << "window not back after Alt+F8";
+    }
+
+    XView X;
+    int W = 0, H = 0, L = 0, T = 0;
+    std::string Tag;
+    TBitmap Screen;
+    std::unique_ptr<Program> P;
+    Window Main = 0;
+};
+
+}  // namespace
+
+TEST_F(Session, APersonRecordsTheScreen) {
+    StartProgram();
+    Shot idle;
+    ASSERT_TRUE(Shows({}, 3, kAway, kAway, &idle)) << "idle window: level 3, no face";
+    SavePng(idle, L, T, 250, 120, fs::path(MSV_SHOTS_DIR) / ("linux-idle-" + Tag + ".png"));
+
+    // Each face shows when the pointer comes into its range over the
+    // background and goes when it leaves the range over the background.
+    struct Hover {
+        int Face, InX, InY, OutX, OutY;
+    };
+    const Hover hovers[] = {
+        {2, 40, 60, 39, 60},     // start: range from x 40, picture from 43
+        {5, 201, 8, 199, 12},    // minimise
+        {6, 225, 8, 230, 22},    // close
+        {7, 96, 60, 95, 70},     // level 1
+        {8, 117, 70, 117, 80},   // level 2: range from 117, picture from 120
+        {10, 189, 79, 167, 70},  // level 4
+        {11, 213, 60, 215, 70},  // level 5
+    };
+    MoveTo(20, 95);
+    for (const Hover& h : hovers) {
+        SCOPED_TRACE("face Image" + std::to_string(h.Face));
+        MoveTo(h.InX, h.InY);
+        EXPECT_TRUE(Shows({h.Face}, 3, h.InX, h.InY));
+        MoveTo(h.OutX, h.OutY);
+        EXPECT_TRUE(Shows({}, 3, h.OutX, h.OutY));
+    }
+
+    // Hand cursor over the start face and the title area, the arrow over the background.
+    MoveTo(20, 95);
+    ASSERT_TRUE(Shows({}, 3, 20, 95));
+    const XView::Cursor arrow = X.CursorNow();
+    MoveTo(40, 60);
+    MoveTo(60, 64);
+    ASSERT_TRUE(Shows({2}, 3, 60, 64));
+    XView::Cursor onFace;
+    EXPECT_TRUE(Poll([&] { return !((onFace = X.CursorNow()) == arrow); }, 3000)) << "no hand over the start face";
+    MoveTo(100, 22);
+    EXPECT_TRUE(Poll([&] { return X.CursorNow() == onFace; }, 3000)) << "title area: not the same hand";
+    // The tooltip of the start face: "开始录像" below and right of the pointer.
+    MoveTo(40, 60);
+    MoveTo(60, 64);
+    const TBitmap plain = MainWindow({2}, 3);
+    EXPECT_TRUE(Poll(
+        [&] {
+            Shot s = Screenshot();
+            int changed = 0;
+            for (int y = T + 75; y < T + 95; ++y)
+                for (int x = L + 62; x < L + 110; ++x) changed += s.At(x, y) != plain.Pixel(x - L, y - T);
+            return changed > 100;
+        },
+        4000))
+        << "no tooltip";
+
+    // Level 1: its selected face and name.
+    MoveTo(100, 95);
+    MoveTo(100, 65);
+    EXPECT_TRUE(Shows({7}, 3, 100, 65));
+    Click();
+    EXPECT_TRUE(Shows({7}, 1, 100, 65)) << "level 1 not chosen";
+
+    // Recording for about two seconds: the window goes, the pointer moves
+    // across the screen and ends half off its bottom-right corner.
+    const auto before = P->Recordings();
+    ASSERT_TRUE(before.empty());
+    const long long clicked = StartRecording(1);
+    const int p1x = W / 3, p1y = H / 3 + 7, p2x = W - 6, p2y = H - 5;
+    Sh("xdotool mousemove " + std::to_string(p1x) + " " + std::to_string(p1y));
+    XView::Cursor cursor;
+    ASSERT_TRUE(Poll([&] { return (cursor = X.CursorNow()).W > 0; }, 2000));
+    // Nothing of the program on the screen: only the desktop.
+    EXPECT_TRUE(Poll([&] { return Differs(Screenshot(), 0, 0, Screen) == 0; }, 3000))
+        << "the window or a tooltip stayed on the screen";
+    while (NowMs() < clicked + 1100) Pause(20);
+    Sh("xdotool mousemove " + std::to_string(p2x) + " " + std::to_string(p2y));
+    EXPECT_TRUE(X.CursorNow() == cursor);
+    while (NowMs() < clicked + 2100) Pause(20);
+
+    HotKeyBringsTheWindowBack(W == 1366);
+    // Back with the recording face; the start face lies under it.
+    Shot recording;
+    EXPECT_TRUE(Shows({2, 3}, 1, p2x - L, p2y - T, &recording)) << "recording face";
+    SavePng(recording, L, T, 250, 120, fs::path(MSV_SHOTS_DIR) / ("linux-recording-" + Tag + ".png"));
+    // Over the recording face the stop face shows; its click stops.
+    EXPECT_TRUE(HoverUntil({2, 3, 4}, 1, 60, 64)) << "stop face";
+    const long long stopClick = NowMs();
+    Click();
+    EXPECT_TRUE(Shows({}, 1, 60, 64)) << "faces after stop";
+
+    // Exactly one new file beside the executable, named by the start time.
+    std::vector<fs::path> files;
+    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 3000));
+    EXPECT_TRUE(fs::is_empty(P->Dir / "cwd"));
+    const std::string name = files[0].filename().string();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
+    const long long started = NameTime(name.substr(0, 17));
+    EXPECT_GE(started, clicked - 50) << name;
+    EXPECT_LE(started, clicked + 2000) << name;
+
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], W, H, d));
+    const int ticks = static_cast<int>(d.Intra.size());
+    const double seconds = static_cast<double>(stopClick - clicked) / 1000.0;
+    std::printf("%s: %d ticks in %.2f s of recording, %zu bytes\n", Tag.c_str(), ticks, seconds,
+                static_cast<size_t>(fs::file_size(files[0])));
+    EXPECT_GE(ticks, 3);  // 2 s at four a second would be 8; room for a loaded machine
+    EXPECT_LE(ticks, static_cast<int>(seconds * 4) + 1);  // never more than the timer gave
+
+    // Some intra picture shows the desktop with the cursor at each place.
+    struct Place {
+        const char* Name;
+        int X, Y;
+    };
+    for (const Place& at : {Place{"middle", p1x, p1y}, Place{"corner", p2x, p2y}}) {
+        SCOPED_TRACE(at.Name);
+        TBitmap want = Screen;
+        DrawCursorAt(want, cursor, at.X, at.Y);
+        double best = 0;
+        size_t bestI = 0;
+        for (size_t i = 0; i < d.Intra.size(); ++i) {
+            const double p = LumaPsnr(d.Intra[i], want, 0, 0, W, H);
+            if (p > best) best = p, bestI = i;
+        }
+        std::printf("%s: cursor at %s, best intra picture %zu: luma PSNR %.2f dB\n", Tag.c_str(), at.Name, bestI,
+                    best);
+        EXPECT_GE(best, 38.0);
+        // The cursor is there: around it the picture matches the screen with
+        // the cursor far better than without.
+        const int x0 = std::max(0, at.X - 2), y0 = std::max(0, at.Y - 2);
+        const int x1 = std::min(W, at.X + cursor.W + 2), y1 = std::min(H, at.Y + cursor.H + 2);
+        const double with = LumaPsnr(d.Intra[bestI], want, x0, y0, x1, y1);
+        const double without = LumaPsnr(d.Intra[bestI], Screen, x0, y0, x1, y1);
+        std::printf("%s: cursor at %s: %.2f dB with the cursor, %.2f dB without\n", Tag.c_str(), at.Name, with,
+                    without);
+        EXPECT_GE(with, 25.0);
+        EXPECT_GE(with, without + 6.0);
+    }
+
+    // The title area opens the About box, centred, with its picture and texts.
+    MoveTo(100, 22);
+    Click();
+    XView::Found about = X.WaitShown("关于");
+    ASSERT_TRUE(about.Viewable) << "no About box";
+    EXPECT_EQ(about.W, 249);
+    EXPECT_EQ(about.H, 76);
+    EXPECT_EQ(about.X, (W - 249) / 2);
+    EXPECT_EQ(about.Y, (H - 76) / 2);
+    const TBitmap aboutWant = AboutBox();
+    Shot aboutShot;
+    int bad = -1;
+    EXPECT_TRUE(
+        Poll([&] { return (bad = Differs(aboutShot = Screenshot(), about.X, about.Y, aboutWant)) == 0; }, 5000))
+        << bad << " pixels of the About box differ";
+    SavePng(aboutShot, about.X, about.Y, 249, 76, fs::path(MSV_SHOTS_DIR) / ("linux-about-" + Tag + ".png"));
+    // The contact line hands the link to the desktop; nothing happens here
+    // and the box stays, without a message of ours.
+    Sh("xdotool mousemove " + std::to_string(about.X + 120) + " " + std::to_string(about.Y + 32) + " click 1");
+    // While the box is open the main window takes no clicks ("定制" lies below the box).
+    MoveTo(30, 110);
+    Click();
+    Pause(400);
+    EXPECT_TRUE(X.Find("关于").Viewable);
+    EXPECT_FALSE(X.Find("Information").Viewable) << "the main window took a click under a modal box";
+    EXPECT_FALSE(X.Find("MevaScreenVideo1.0").Viewable);
+    // Its close button (no window manager here: the request it sends).
+    X.AskToClose(about.Id);
+    EXPECT_TRUE(Poll([&] { return !X.Find("关于").Viewable; }, 5000));
+    // And the main window listens again: "定制" shows its message.
+    MoveTo(30, 110);
+    Click();
+    XView::Found info = X.WaitShown("Information", 5000);
+    EXPECT_TRUE(info.Viewable) << "no customise message";
+    Sh("xdotool key Return");
+    EXPECT_TRUE(Poll([&] { return !X.Find("Information").Viewable; }, 5000));
+
+    // The close face ends the program.
+    MoveTo(230, 40);
+    MoveTo(230, 10);
+    EXPECT_TRUE(Shows({6}, 1, 230, 10));
+    Click();
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0);
+    EXPECT_EQ(P->Recordings().size(), 1u);
+}
+
+// Closing during a recording: the close face (after Alt+F8), the close
+// request a desktop sends to the minimised window, or a terminating signal.
+// Each leaves a complete file.
+TEST_F(Session, ClosingDuringARecordingKeepsAWholeFile) {
+    enum class How { Face, Request, Signal };
+    for (How how : {How::Face, How::Request, How::Signal}) {
+        SCOPED_TRACE(how == How::Face ? "close face" : how == How::Request ? "close request" : "SIGTERM");
+        for (const fs::path& f : P->Recordings()) fs::remove(f);
+        P->Code = -1;
+        StartProgram();
+        ASSERT_TRUE(Shows({}, 3, kAway, kAway));
+        const long long clicked = StartRecording(3);
+        Sh("xdotool mousemove " + std::to_string(W / 2) + " " + std::to_string(H / 2));
+        while (NowMs() < clicked + 900) Pause(20);
+        if (how == How::Face) {
+            HotKeyBringsTheWindowBack(W == 1366);
+            MoveTo(230, 40);
+            EXPECT_TRUE(HoverUntil({2, 3, 6}, 3, 230, 10));
+            Click();
+        } else if (how == How::Request) {
+            X.AskToClose(Main);
+        } else {
+            kill(P->Pid, SIGTERM);
+        }
+        ASSERT_TRUE(Poll([&] { return P->Exited(); }, 8000)) << "the program did not end";
+        EXPECT_EQ(P->Code, 0) << P->Errors();
+        std::vector<fs::path> files = P->Recordings();
+        ASSERT_EQ(files.size(), 1u);
+        Decoded d;
+        ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], W, H, d));
+        EXPECT_GE(d.Intra.size(), 2u);
+        // Its last picture is whole: the desktop with the cursor in the middle.
+        TBitmap want = Screen;
+        DrawCursorAt(want, X.CursorNow(), W / 2, H / 2);
+        if (how != How::Face) {
+            EXPECT_GE(LumaPsnr(d.Intra.back(), want, 0, 0, W, H), 38.0);
+        }
+    }
+}
+
+TEST(Recorder, WithoutADisplayItSaysSoInOneLine) {
+    char pattern[] = "/tmp/msv-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    {
+        Program p(pattern);
+        p.Start(false);
+        ASSERT_TRUE(Poll([&] { return p.Exited(); }, 10000));
+        EXPECT_EQ(p.Code, 1);
+        const std::string err = p.Errors();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("display"), std::string::npos) << err;
+        EXPECT_TRUE(p.Recordings().empty());
+    }
+    fs::remove_all(pattern);
+}
