@@ -17,6 +17,8 @@ void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t s
                     std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
 std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
                              std::uint8_t* cb, std::uint8_t* cr);
+std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                            std::uint8_t* cb, std::uint8_t* cr);
 void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
 #endif
@@ -39,8 +41,17 @@ struct TTables {
     // For colours at an exact half, by (g << 8) | b: bit (r >> 7) set when the
     // extended computation rounds down.
     std::uint8_t HalfDown[65536] = {};
+    // DC level of a flat block of each value; its AC levels are all 0.
+    std::int16_t FlatLevel[256] = {};
 
     TTables() {
+        for (std::int32_t v = 0; v < 256; ++v) {
+            std::int32_t block[64];
+            for (std::int32_t& x : block) x = v;
+            ForwardDct(block);
+            QuantizeIntra(1, block);
+            FlatLevel[v] = static_cast<std::int16_t>(block[0]);
+        }
         for (std::int32_t i = 1; i < 80; ++i) {
             const TAcCode& e = AcTable[i];
             Ac[e.Run][e.Level] = (static_cast<std::uint32_t>(e.Code) << 9) | static_cast<std::uint32_t>(e.Length + 1);
@@ -150,9 +161,34 @@ static void DctQuantPortable(const std::uint8_t* src, std::int32_t stride, std::
     }
 }
 
+// A block of one value: common on screens, and its levels are known.
+static bool IsFlat(const std::uint8_t* src, std::int32_t stride) {
+    std::uint64_t first;
+    std::memcpy(&first, src, 8);
+    const std::uint64_t want = (first & 0xFF) * 0x0101010101010101ull;
+    std::uint64_t diff = first ^ want;
+    for (std::int32_t r = 1; r < 8; ++r) {
+        std::uint64_t row;
+        std::memcpy(&row, src + r * stride, 8);
+        diff |= row ^ want;
+    }
+    return diff == 0;
+}
+
+static void FlatLevels(std::uint8_t v, std::int16_t levels[64], std::uint64_t& nonZero) {
+    std::memset(levels, 0, 64 * sizeof levels[0]);
+    levels[0] = Tables.FlatLevel[v];
+    nonZero = levels[0] != 0 ? 1 : 0;
+}
+
 void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
                    std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
                    std::uint64_t nonZero[2]) {
+    if (IsFlat(a, stride) && IsFlat(b, stride)) {
+        FlatLevels(a[0], levelsA, nonZero[0]);
+        FlatLevels(b[0], levelsB, nonZero[1]);
+        return;
+    }
     switch (isa) {
 #if MSV_X86
         case TIsa::Avx2: DctQuant2Avx2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
@@ -257,7 +293,11 @@ void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, s
                 std::uint8_t* cr) {
     std::int32_t done = 0;
 #if MSV_X86
-    if (Current == TIsa::Sse41 || Current == TIsa::Avx2) done = ConvertRowSse41(src, bpp, width, y, cb, cr);
+    if (Current == TIsa::Avx2) done = ConvertRowAvx2(src, bpp, width, y, cb, cr);
+    // The 16-pixel form also takes what is left of a 32-pixel run.
+    if (Current == TIsa::Sse41 || Current == TIsa::Avx2)
+        done += ConvertRowSse41(src + static_cast<std::ptrdiff_t>(done) * bpp, bpp, width - done, y + done,
+                                cb != nullptr ? cb + done / 2 : nullptr, cr != nullptr ? cr + done / 2 : nullptr);
 #endif
     for (std::int32_t x = done; x < width; ++x) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
