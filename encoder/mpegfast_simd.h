@@ -96,16 +96,26 @@ inline V Pair(int c1, int c2) {
 // x / 2^shift with the quotient truncated toward zero.
 template <int Shift>
 inline V DivTrunc32(V x) {
+#if defined(__AVX2__)
+    return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), Shift), x);
+#elif defined(__SSSE3__)
+    return _mm_sign_epi32(_mm_srli_epi32(_mm_abs_epi32(x), Shift), x);
+#else
     const V bias = V_AND(V_SRAI32(x, 31), V_SET1_32((1 << Shift) - 1));
     return V_SRAI32(V_ADD32(x, bias), Shift);
+#endif
 }
+
+// a and b interleaved, for products of the pair with madd.
+struct TPair {
+    V Lo, Hi;
+    TPair(V a, V b) : Lo(V_UNPACKLO16(a, b)), Hi(V_UNPACKHI16(a, b)) {}
+};
 
 // (a c1 + b c2) / 2^shift, truncated, back in 16 bits.
 template <int Shift>
-inline V MulAdd(V a, V b, V c) {
-    const V lo = DivTrunc32<Shift>(V_MADD(V_UNPACKLO16(a, b), c));
-    const V hi = DivTrunc32<Shift>(V_MADD(V_UNPACKHI16(a, b), c));
-    return V_PACKS32(lo, hi);
+inline V MulAdd(const TPair& p, V c) {
+    return V_PACKS32(DivTrunc32<Shift>(V_MADD(p.Lo, c)), DivTrunc32<Shift>(V_MADD(p.Hi, c)));
 }
 
 // Transposes the 8 x 8 16-bit matrix in each 128-bit half.
@@ -140,19 +150,21 @@ inline void Dct8Lanes(V x[8]) {
     const V d25 = V_SUB16(x[2], x[5]), d34 = V_SUB16(x[3], x[4]);
     const V b0 = V_ADD16(a07, a34), b1 = V_ADD16(a16, a25);
     const V b2 = V_SUB16(a16, a25), b3 = V_SUB16(a07, a34);
-    const V zero = V_ZERO();
-    const V t1 = MulAdd<12>(V_ADD16(d16, d25), zero, Pair(S4, 0));
-    const V t2 = MulAdd<12>(V_SUB16(d16, d25), zero, Pair(C4, 0));
+    // (d16 + d25) S4 and (d16 - d25) C4 from one interleaving (S4 = C4).
+    const TPair d(d16, d25);
+    const V t1 = MulAdd<12>(d, Pair(S4, S4));
+    const V t2 = MulAdd<12>(d, Pair(C4, -C4));
     const V g1 = V_ADD16(d34, t2), g2 = V_SUB16(d34, t2);
     const V g3 = V_SUB16(d07, t1), g4 = V_ADD16(d07, t1);
-    x[0] = MulAdd<13>(b0, b1, Pair(S4, S4));
-    x[4] = MulAdd<13>(b0, b1, Pair(C4, -C4));
-    x[2] = MulAdd<13>(b3, b2, Pair(C2, S2));
-    x[6] = MulAdd<13>(b3, b2, Pair(S2, -C2));
-    x[1] = MulAdd<13>(g4, g1, Pair(C1, S1));
-    x[7] = MulAdd<13>(g4, g1, Pair(C7, -S7));
-    x[5] = MulAdd<13>(g3, g2, Pair(C5, S5));
-    x[3] = MulAdd<13>(g3, g2, Pair(C3, -S3));
+    const TPair b01(b0, b1), b32(b3, b2), g41(g4, g1), g32(g3, g2);
+    x[0] = MulAdd<13>(b01, Pair(S4, S4));
+    x[4] = MulAdd<13>(b01, Pair(C4, -C4));
+    x[2] = MulAdd<13>(b32, Pair(C2, S2));
+    x[6] = MulAdd<13>(b32, Pair(S2, -C2));
+    x[1] = MulAdd<13>(g41, Pair(C1, S1));
+    x[7] = MulAdd<13>(g41, Pair(C7, -S7));
+    x[5] = MulAdd<13>(g32, Pair(C5, S5));
+    x[3] = MulAdd<13>(g32, Pair(C3, -S3));
 }
 
 // Quantisation tables of one scale, laid out for the registers: per row, the
