@@ -253,9 +253,11 @@ void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64
     };
 
     std::uint64_t scan = 0;
-    for (std::int32_t row = 0; row < 8; ++row)
-        scan |= Tables.ZigZagBits[row][(nonZero >> (8 * row)) & 0xFF];
-    scan &= ~std::uint64_t{1};
+    if ((nonZero & ~std::uint64_t{1}) != 0) {
+        for (std::int32_t row = 0; row < 8; ++row)
+            scan |= Tables.ZigZagBits[row][(nonZero >> (8 * row)) & 0xFF];
+        scan &= ~std::uint64_t{1};
+    }
     std::int32_t last = 0;
     while (scan != 0) {
         const std::int32_t k = __builtin_ctzll(scan);

@@ -42,13 +42,9 @@ using V = __m256i;
 #define V_CMPEQ8 _mm256_cmpeq_epi8
 #define V_MOVEMASK8 _mm256_movemask_epi8
 #define V_LOAD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-using F = __m256;
-#define F_FROM32 _mm256_cvtepi32_ps
-#define F_MUL _mm256_mul_ps
+#define V_MULHI16U _mm256_mulhi_epu16
 #define V_MULLO16 _mm256_mullo_epi16
 #define V_CMPGT16 _mm256_cmpgt_epi16
-#define F_TO32 _mm256_cvttps_epi32
-#define F_LOAD _mm256_loadu_ps
 constexpr int Lanes = 16;
 #else
 using V = __m128i;
@@ -82,13 +78,9 @@ inline __m128i Abs16Sse2(__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_
 #define V_CMPEQ8 _mm_cmpeq_epi8
 #define V_MOVEMASK8 _mm_movemask_epi8
 #define V_LOAD(p) _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-using F = __m128;
-#define F_FROM32 _mm_cvtepi32_ps
-#define F_MUL _mm_mul_ps
+#define V_MULHI16U _mm_mulhi_epu16
 #define V_MULLO16 _mm_mullo_epi16
 #define V_CMPGT16 _mm_cmpgt_epi16
-#define F_TO32 _mm_cvttps_epi32
-#define F_LOAD _mm_loadu_ps
 constexpr int Lanes = 8;
 #endif
 
@@ -172,15 +164,13 @@ inline void Dct8Lanes(V x[8]) {
 }
 
 // Quantisation tables of one scale, laid out for the registers: per row, the
-// half divisors and the divisors less one (16 bits), and the reciprocals of
-// the divisors (float) of columns 0-3 and 4-7, each repeated for the second
-// block when the registers hold two.
+// half divisors, the divisors, the divisors less one and 65536 / D rounded
+// down, each repeated for the second block when the registers hold two.
 struct TQuantRows {
     alignas(32) std::int16_t Half[8][Lanes];
-    alignas(32) std::int16_t DivMinus1[8][Lanes];
     alignas(32) std::int16_t Div[8][Lanes];
-    alignas(32) float RcpLo[8][Lanes / 2];
-    alignas(32) float RcpHi[8][Lanes / 2];
+    alignas(32) std::int16_t DivMinus1[8][Lanes];
+    alignas(32) std::uint16_t Rcp[8][Lanes];
 };
 
 inline void MakeQuantRows(TQuantRows& t, const std::int32_t divisors[64]) {
@@ -188,29 +178,21 @@ inline void MakeQuantRows(TQuantRows& t, const std::int32_t divisors[64]) {
         for (int l = 0; l < Lanes; ++l) {
             const std::int32_t d = divisors[8 * v + (l & 7)];
             t.Half[v][l] = static_cast<std::int16_t>(d / 2);
-            t.DivMinus1[v][l] = static_cast<std::int16_t>(d - 1);
             t.Div[v][l] = static_cast<std::int16_t>(d);
-        }
-    for (int v = 0; v < 8; ++v)
-        for (int l = 0; l < Lanes / 2; ++l) {
-            t.RcpLo[v][l] = 1.0f / static_cast<float>(divisors[8 * v + (l & 3)]);
-            t.RcpHi[v][l] = 1.0f / static_cast<float>(divisors[8 * v + 4 + (l & 3)]);
+            t.DivMinus1[v][l] = static_cast<std::int16_t>(d - 1);
+            t.Rcp[v][l] = static_cast<std::uint16_t>(65536 / d);
         }
 }
 
 // Level of each coefficient: the nearest integer to 8c / D, halves away from
 // zero, at most 255 in magnitude, as n / D rounded down with n = 8|c| + D/2
-// (below 2^15). n times the float reciprocal is within 1.4e-4 of n / D,
-// less than the 1/D that separates a quotient that is not whole from the
-// next integer, so it truncates to the quotient or, when that is whole, to
-// one below it; the remainder tells which.
+// (below 2^15; D from 16 to 2573, or 64). With R = 65536 / D rounded down,
+// n R / 65536 lies below n / D by less than n / 65536 < 1/2, so it rounds
+// down to the quotient or to one below it; the remainder tells which.
 inline V Quantize(V c, const TQuantRows& t, int v) {
     const V sign = V_SRAI16(c, 15);
     const V n = V_ADD16(V_SLLI16(V_ABS16(c), 3), V_LOAD(t.Half[v]));
-    const V zero = V_ZERO();
-    const F lo = F_MUL(F_FROM32(V_UNPACKLO16(n, zero)), F_LOAD(t.RcpLo[v]));
-    const F hi = F_MUL(F_FROM32(V_UNPACKHI16(n, zero)), F_LOAD(t.RcpHi[v]));
-    V q = V_PACKS32(F_TO32(lo), F_TO32(hi));
+    V q = V_MULHI16U(n, V_LOAD(t.Rcp[v]));
     const V rem = V_SUB16(n, V_MULLO16(q, V_LOAD(t.Div[v])));
     q = V_SUB16(q, V_CMPGT16(rem, V_LOAD(t.DivMinus1[v])));
     q = V_MIN16(q, V_SET1_16(255));
