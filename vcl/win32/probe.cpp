@@ -7,9 +7,13 @@
 //   file     file streams: create, write, a second create of the same name (text)
 //   hotkey   waits for Alt+F8 on a window (text)
 //   hint     a tooltip from ShowHint, then HideHint (text)
+//   show     a picture in a window at (x, y) until <output file>.quit exists
+//   windows  every visible top-level window of the desktop, with its child texts (text)
+//   tick     the recorder's tick (grab, cursor, 24 bits, encode) N times, timed (text)
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "mpeg.h"
+#include "screen.h"
 
 using namespace vcl;
 
@@ -313,6 +319,146 @@ int Hint(IBackend& b, const std::string& out) {
     return 0;
 }
 
+// A picture with smooth areas and hard edges, like a desktop's.
+TBitmap Scene(int w, int h) {
+    TBitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t r = static_cast<std::uint32_t>(x * 255 / w), g = static_cast<std::uint32_t>(y * 255 / h);
+            std::uint32_t c = r << 16 | g << 8 | 0x60;
+            if ((x / 40 + y / 40) % 2 == 0 && x > w / 2) c = 0xF0F0F0;
+            if (y > h - 40) c = 0x202020;
+            b.SetPixel(x, y, c);
+        }
+    return b;
+}
+
+int Show(IBackend& b, const std::string& out, int x, int y) {
+    Events ev;
+    TWindowParams p;
+    p.ClientWidth = 400;
+    p.ClientHeight = 300;
+    p.Left = x;
+    p.Top = y;
+    p.Caption = "MsvProbeScene";
+    auto w = b.CreateNativeWindow(p, &ev);
+    TBitmap pic = Scene(400, 300);
+    ev.OnPaint = [&] { w->Present(pic); };
+    w->Show();
+    std::wstring quit;
+    {
+        std::string q = out + ".quit";
+        int n = MultiByteToWideChar(CP_UTF8, 0, q.c_str(), -1, nullptr, 0);
+        quit.resize(static_cast<std::size_t>(n));
+        MultiByteToWideChar(CP_UTF8, 0, q.c_str(), -1, quit.data(), n);
+    }
+    LoopUntil(b, [&] { return GetFileAttributesW(quit.c_str()) != INVALID_FILE_ATTRIBUTES; }, 600000);
+    return 0;
+}
+
+// UTF-8, with carriage returns and line feeds written as \r and \n so
+// that each window stays on one line.
+std::string Utf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    std::string out;
+    for (char c : s) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// One line per window: class|caption|iconic|enabled|left top right bottom|
+// client left top on the screen, then one indented line per child control:
+// class|text.
+int Windows(const std::string& out) {
+    Out o(out);
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+            FILE* f = reinterpret_cast<FILE*>(lp);
+            if (!IsWindowVisible(h)) return TRUE;
+            wchar_t cls[128] = L"", text[512] = L"";
+            GetClassNameW(h, cls, 128);
+            GetWindowTextW(h, text, 512);
+            RECT r{};
+            GetWindowRect(h, &r);
+            POINT c{0, 0};
+            ClientToScreen(h, &c);
+            std::fprintf(f, "%s|%s|%d|%d|%ld %ld %ld %ld|%ld %ld\n", Utf8(cls).c_str(), Utf8(text).c_str(),
+                         IsIconic(h) ? 1 : 0, IsWindowEnabled(h) ? 1 : 0, r.left, r.top, r.right, r.bottom, c.x, c.y);
+            EnumChildWindows(
+                h,
+                [](HWND ch, LPARAM lp2) -> BOOL {
+                    wchar_t ccls[128] = L"", ctext[512] = L"";
+                    GetClassNameW(ch, ccls, 128);
+                    GetWindowTextW(ch, ctext, 512);
+                    std::fprintf(reinterpret_cast<FILE*>(lp2), "  %s|%s\n", Utf8(ccls).c_str(), Utf8(ctext).c_str());
+                    return TRUE;
+                },
+                lp);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(o.f));
+    std::fprintf(o.f, "end\n");
+    return 0;
+}
+
+// The recorder's tick as the main window runs it: a screen-sized bitmap
+// filled by a block copy from the screen's device context, the cursor drawn
+// in, 24 bits, one intra picture and six repeats; timed over count ticks.
+int Tick(IBackend& b, const std::string& out, int count) {
+    Out o(out);
+    SetBackend(&b);
+    const int width = ScreenMetric(TScreenMetric::smCxScreen);
+    const int height = ScreenMetric(TScreenMetric::smCyScreen);
+    TMemoryStream sink;
+    TMpeg mpeg;
+    mpeg.Init(width, height, 15, 1, &sink);
+    LARGE_INTEGER freq, t0, t1, t2;
+    QueryPerformanceFrequency(&freq);
+    std::vector<double> ticks;
+    double grabSum = 0;
+    for (int i = 0; i < count; ++i) {
+        QueryPerformanceCounter(&t0);
+        TDC dc = GetScreenDC();
+        {
+            TCanvas screen(dc);
+            TCanvasBitmap bitmap;
+            bitmap.SetWidth(width);
+            bitmap.SetHeight(height);
+            bitmap.Canvas()->CopyRect({0, 0, width, height}, &screen, {0, 0, width, height});
+            TCursorImage cursor = CurrentCursor();
+            TPoint pos = CurrentCursorPos();
+            DrawCursor(bitmap.Canvas()->Handle, pos.X, pos.Y, cursor);
+            QueryPerformanceCounter(&t1);
+            bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+            mpeg.AddFrame(&bitmap);
+            mpeg.AddSkippedFrames(6);
+        }
+        ReleaseScreenDC(dc);
+        QueryPerformanceCounter(&t2);
+        auto ms = [&](const LARGE_INTEGER& a, const LARGE_INTEGER& z) {
+            return 1000.0 * static_cast<double>(z.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
+        };
+        grabSum += ms(t0, t1);
+        ticks.push_back(ms(t0, t2));
+    }
+    SetBackend(nullptr);
+    std::sort(ticks.begin(), ticks.end());
+    double sum = 0;
+    for (double t : ticks) sum += t;
+    std::fprintf(o.f, "screen %dx%d ticks %d grab+cursor %.1f ms, tick mean %.1f median %.1f min %.1f max %.1f ms, %zu bytes\n",
+                 width, height, count, grabSum / count, sum / count, ticks[ticks.size() / 2], ticks.front(),
+                 ticks.back(), sink.Bytes().size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +475,7 @@ int main(int argc, char** argv) {
     LocalFree(wargv);
     if (args.size() < 3) return 2;
     std::string cmd = args[1], out = args[2];
+    if (cmd == "windows") return Windows(out);
     try {
         auto b = CreatePlatformBackend(argc, argv);
         if (cmd == "text") return Text(*b, out);
@@ -338,9 +485,11 @@ int main(int argc, char** argv) {
         if (cmd == "file" && args.size() > 3) return File(*b, out, args[3]);
         if (cmd == "hotkey") return HotKey(*b, out);
         if (cmd == "hint") return Hint(*b, out);
-    } catch (const Exception& e) {
+        if (cmd == "show" && args.size() > 4) return Show(*b, out, std::stoi(args[3]), std::stoi(args[4]));
+        if (cmd == "tick") return Tick(*b, out, std::max(1, args.size() > 3 ? std::stoi(args[3]) : 20));
+    } catch (const std::exception& e) {
         Out o(out + ".error");
-        std::fprintf(o.f, "%s\n", e.Message.c_str());
+        std::fprintf(o.f, "%s\n", e.what());
         return 1;
     }
     return 2;

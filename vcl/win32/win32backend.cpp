@@ -415,6 +415,11 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_ERASEBKGND:
         return 1;
+    case WM_NCHITTEST:
+        // A minimised window shown as an icon (no taskbar) is all caption, so
+        // the system restores it on a double click instead of sending us clicks.
+        if (::IsIconic(FHwnd)) return HTCAPTION;
+        break;
     case WM_MOUSEMOVE:
         if (!FTracking) {
             TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, FHwnd, 0};
@@ -463,6 +468,12 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HOTKEY:
         FEvents->NativeHotKey(static_cast<int>(wp), static_cast<std::uint32_t>(lp));
         return 0;
+    case WM_SYSCOMMAND:
+        // Alt pressed and released alone (as around the Alt+F8 hot key, whose
+        // F8 the system takes) would enter the menu mode of a window that has
+        // no menu: a modal loop of the system's that our loops cannot end.
+        if ((wp & 0xFFF0) == SC_KEYMENU) return 0;
+        break;
     case WM_SIZE:
         if (wp == SIZE_MINIMIZED) HideHint();
         break;

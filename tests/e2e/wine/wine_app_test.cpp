@@ -1,0 +1,611 @@
+// The real MevaScreenVideo.exe under Wine, used as a person would: the pointer
+// and the keys through xdotool, what shows checked on screenshots against the
+// skin's own pictures, the windows on the desktop listed by the probe, the
+// recorded files checked with ffprobe, ffmpeg and mpeg2dec. Each test copies
+// the .exe into a folder of its own and runs it there.
+// GCC 12 warns falsely about "literal" + std::string temporaries (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "skin.h"
+#include "wine_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 720;
+wine::Session* gSession = nullptr;
+
+class Desktop : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* f : {MSV_EXE, MSV_PROBE})
+            ASSERT_EQ(access(f, R_OK), 0)
+                << f << " is missing: build the Windows preset first (cmake --preset mingw && cmake --build --preset mingw)";
+        FSession = std::make_unique<wine::Session>();
+        ASSERT_TRUE(FSession->Start(kScreenW, kScreenH)) << FSession->Why();
+        gSession = FSession.get();
+        fs::create_directories(MSV_SHOTS_DIR);
+    }
+    void TearDown() override {
+        gSession = nullptr;
+        FSession.reset();
+    }
+
+private:
+    std::unique_ptr<wine::Session> FSession;
+};
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Share of the pixels of pic (or of its part sx, sy, w x h) that the screen
+// shows unchanged with the part's top-left corner at (x, y).
+double Match(const wine::Image& shot, int x, int y, const TBitmap& pic, int sx = 0, int sy = 0, int w = -1,
+             int h = -1) {
+    if (w < 0) w = pic.Width();
+    if (h < 0) h = pic.Height();
+    if (shot.Width == 0 || x < 0 || y < 0 || x + w > shot.Width || y + h > shot.Height) return 0;
+    int same = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) same += shot.Pixel(x + i, y + j) == pic.Pixel(sx + i, sy + j);
+    return static_cast<double>(same) / (w * h);
+}
+
+// A picture of the main window and its place in the client area.
+struct Face {
+    const char* Name;
+    int Left, Top;
+};
+const Face kMinimize{"Image5", 200, 7}, kClose{"Image6", 224, 2}, kStart{"Image2", 43, 44},
+    kRecording{"Image3", 43, 44}, kStop{"Image4", 43, 44}, kLevel1{"Image7", 96, 59}, kLevel2{"Image8", 120, 59},
+    kLevel5{"Image11", 192, 59}, kSelected1{"Image12", 96, 59}, kSelected3{"Image14", 144, 59},
+    kSelected5{"Image16", 192, 59};
+
+const TBitmap& Picture(const std::string& name) {
+    static std::map<std::string, TBitmap> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) it = cache.emplace(name, SkinPicture(name)).first;
+    return it->second;
+}
+
+std::string Slurp(const fs::path& p) { return wine::ReadFile(p.string()); }
+
+// One copy of the program in a folder of its own, running on the desktop.
+class App {
+public:
+    explicit App(const std::string& folder) : FDir(fs::path(gSession->Dir()) / folder) {
+        fs::create_directories(FDir);
+        fs::copy_file(MSV_EXE, FDir / "MevaScreenVideo.exe", fs::copy_options::overwrite_existing);
+    }
+    ~App() {
+        if (FPid > 0 && wine::Session::WaitExit(FPid, 0) < 0) wine::Session::Kill(FPid);
+    }
+
+    // Starts it and waits for the skinned window on the screen.
+    void Launch() {
+        FPid = gSession->Spawn((FDir / "MevaScreenVideo.exe").string(), {}, (FDir.parent_path() / "app.log").string());
+        wine::Window w;
+        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w); },
+                                  30000, 300))
+            << "the main window never showed";
+        X = w.ClientLeft;
+        Y = w.ClientTop;
+        EXPECT_EQ(w.Right - w.Left, 250);
+        EXPECT_EQ(w.Bottom - w.Top, 120);
+        // Centred on the desktop.
+        EXPECT_EQ(X, (kScreenW - 250) / 2);
+        EXPECT_EQ(Y, (kScreenH - 120) / 2);
+        // The background shows, title strip and all (labels lie lower).
+        ASSERT_TRUE(wine::WaitFor([&] { return Match(gSession->Screenshot(), X, Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
+                                  10000, 200))
+            << "the skin never showed";
+    }
+
+    void Point(int x, int y) const { gSession->MouseMove(X + x, Y + y); }
+    void ClickAt(int x, int y) const {
+        Point(x, y);
+        Pause(150);
+        gSession->Click();
+    }
+
+    // Face f showing (or, with shown false, the background in its place).
+    bool Shows(const wine::Image& shot, const Face& f) const {
+        return Match(shot, X + f.Left, Y + f.Top, Picture(f.Name)) > 0.97;
+    }
+    bool Hidden(const wine::Image& shot, const Face& f) const {
+        const TBitmap& pic = Picture(f.Name);
+        return Match(shot, X + f.Left, Y + f.Top, Picture("Image1"), f.Left, f.Top, pic.Width(), pic.Height()) > 0.97;
+    }
+    bool WaitShows(const Face& f, int limitMs = 5000) const {
+        return wine::WaitFor([&] { return Shows(gSession->Screenshot(), f); }, limitMs, 150);
+    }
+    bool WaitHidden(const Face& f, int limitMs = 5000) const {
+        return wine::WaitFor([&] { return Hidden(gSession->Screenshot(), f); }, limitMs, 150);
+    }
+
+    wine::Window Main() const {
+        wine::Window w;
+        gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w);
+        return w;
+    }
+    bool WaitIconic(bool iconic, int limitMs = 10000) const {
+        return wine::WaitFor(
+            [&] {
+                wine::Window w;
+                return gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w) && w.Iconic == iconic;
+            },
+            limitMs, 300);
+    }
+    // Brings the minimised window back as a user does: a double click on
+    // its icon on the desktop.
+    void Restore() const {
+        wine::Window w = Main();
+        ASSERT_TRUE(w.Iconic);
+        gSession->MouseMove((w.Left + w.Right) / 2, (w.Top + w.Bottom) / 2);
+        Pause(150);
+        gSession->DoubleClick();
+        ASSERT_TRUE(WaitIconic(false)) << "a double click on the icon did not restore the window";
+        ASSERT_EQ(Main().ClientLeft, X) << "restored elsewhere";
+    }
+
+    // Ends it with the close face; its exit status.
+    int CloseByFace() const {
+        Point(100, 100);
+        Pause(100);
+        Point(234, 13);
+        EXPECT_TRUE(WaitShows(kClose));
+        gSession->Click();
+        return wine::Session::WaitExit(FPid, 20000);
+    }
+
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> r;
+        for (const auto& e : fs::directory_iterator(FDir))
+            if (e.path().filename() != "MevaScreenVideo.exe") r.push_back(e.path());
+        return r;
+    }
+
+    const fs::path& Dir() const { return FDir; }
+    int X = 0, Y = 0;  // client origin on the screen
+
+private:
+    fs::path FDir;
+    pid_t FPid = -1;
+};
+
+// The tooltip showing for the pointer at (x, y): it must come within a few
+// seconds, below the pointer.
+wine::Window WaitTooltip(int x, int y) {
+    wine::Window tip;
+    std::vector<wine::Window> seen;
+    bool found = wine::WaitFor(
+        [&] {
+            seen = gSession->Windows();
+            for (const wine::Window& w : seen)
+                if (w.Class == "tooltips_class32" && w.Top > y && w.Top < y + 50 && w.Left > x - 40 &&
+                    w.Left < x + 40) {
+                    tip = w;
+                    return true;
+                }
+            return false;
+        },
+        5000, 300);
+    std::string list;
+    for (const wine::Window& w : seen)
+        list += w.Class + "|" + w.Caption + "|" + std::to_string(w.Left) + "," + std::to_string(w.Top) + "\n";
+    EXPECT_TRUE(found) << "no tooltip below " << x << "," << y << "; windows:\n" << list;
+    return tip;
+}
+
+class WineApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gSession) GTEST_SKIP() << "no desktop";
+    }
+};
+
+// --- the recorded file --------------------------------------------------------
+
+struct Stream {
+    int Width = 0, Height = 0, Pictures = 0;  // as ffprobe decodes it
+    int PictureCodes = 0;                     // picture start codes in the bytes
+    int FirstQuantiser = 0;                   // quantiser_scale of the first slice
+    std::size_t LastBytes = 0, PrevBytes = 0; // lengths of the last two pictures
+    std::string FfmpegErrors, Mpeg2dec;
+};
+
+Stream Examine(const fs::path& file) {
+    Stream s;
+    std::string bytes = Slurp(file);
+    std::size_t last = 0, prev = 0;
+    for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        unsigned code = static_cast<unsigned char>(bytes[i + 3]);
+        if (code == 0x00) {
+            ++s.PictureCodes;
+            prev = last;
+            last = i;
+        }
+        if (code == 0x01 && s.FirstQuantiser == 0) s.FirstQuantiser = static_cast<unsigned char>(bytes[i + 4]) >> 3;
+    }
+    if (s.PictureCodes >= 2) {
+        s.LastBytes = bytes.size() - last;
+        s.PrevBytes = last - prev;
+    }
+    std::string q = "'" + file.string() + "'";
+    wine::Result probe = wine::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=width,height,nb_read_frames -of default=noprint_wrappers=1 " + q, 120);
+    std::istringstream in(probe.Output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("width=", 0) == 0) s.Width = std::stoi(line.substr(6));
+        if (line.rfind("height=", 0) == 0) s.Height = std::stoi(line.substr(7));
+        if (line.rfind("nb_read_frames=", 0) == 0) s.Pictures = std::stoi(line.substr(15));
+    }
+    s.FfmpegErrors = wine::Run("ffmpeg -nostdin -v error -i " + q + " -f null -", 120).Output;
+    s.Mpeg2dec = wine::Run("mpeg2dec -o null " + q + " 2>&1 >/dev/null", 120).Output;
+    return s;
+}
+
+// mpeg2dec prints its banner, progress lines and the count, which lacks the
+// two pictures that libmpeg2 holds back at a stream without an end code;
+// anything else is a complaint.
+void ExpectCleanMpeg2dec(const std::string& out, int pictures) {
+    std::string text = out;
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::istringstream in(text);
+    std::string line;
+    bool counted = false;
+    while (std::getline(in, line)) {
+        line.erase(std::remove(line.begin(), line.end(), '\x1b'), line.end());
+        if (line.empty() || line == "[K" || line.rfind("libmpeg2", 0) == 0) continue;
+        if (std::regex_search(line, std::regex("^[0-9]+ frames in [0-9.]+ sec"))) continue;
+        if (line.rfind(std::to_string(pictures - 2) + " frames decoded in ", 0) == 0) {
+            counted = true;
+            continue;
+        }
+        ADD_FAILURE() << "mpeg2dec: " << line;
+    }
+    EXPECT_TRUE(counted) << out;
+}
+
+// The file name is the local start time, yyyymmddhhnnsszzz; in ms since the epoch.
+std::int64_t NameTime(const std::string& name) {
+    std::tm t{};
+    t.tm_year = std::stoi(name.substr(0, 4)) - 1900;
+    t.tm_mon = std::stoi(name.substr(4, 2)) - 1;
+    t.tm_mday = std::stoi(name.substr(6, 2));
+    t.tm_hour = std::stoi(name.substr(8, 2));
+    t.tm_min = std::stoi(name.substr(10, 2));
+    t.tm_sec = std::stoi(name.substr(12, 2));
+    t.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&t)) * 1000 + std::stoi(name.substr(14, 3));
+}
+
+// --- tests ----------------------------------------------------------------------
+
+TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
+    App app("hover");
+    gSession->MouseMove(5, 5);
+    app.Launch();
+    wine::Image idle = gSession->Screenshot();
+    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-idle.png"));
+    // At rest: level 3 selected, every face hidden.
+    EXPECT_TRUE(app.Shows(idle, kSelected3));
+    for (const Face& f : {kMinimize, kClose, kStart, kLevel1, kLevel2, kLevel5}) EXPECT_TRUE(app.Hidden(idle, f)) << f.Name;
+
+    // Each face shows under the pointer and goes when the pointer moves on
+    // over the background.
+    struct Step {
+        int X, Y;
+        Face Shown;
+        Face Gone;
+    };
+    const Step steps[] = {
+        {210, 13, kMinimize, kClose}, {234, 13, kClose, kMinimize}, {105, 70, kLevel1, kClose},
+        {200, 70, kLevel5, kLevel1},  {60, 64, kStart, kLevel5},
+    };
+    for (const Step& s : steps) {
+        app.Point(s.X, s.Y);
+        EXPECT_TRUE(app.WaitShows(s.Shown)) << s.Shown.Name << " at " << s.X << "," << s.Y;
+        EXPECT_TRUE(app.Hidden(gSession->Screenshot(), s.Gone)) << s.Gone.Name;
+    }
+    // The hints as tooltips just below the pointer, each as wide as its
+    // text: four glyphs for the start face, three for level 5.
+    wine::Window startTip = WaitTooltip(app.X + 60, app.Y + 64);
+    app.Point(200, 70);
+    ASSERT_TRUE(app.WaitShows(kLevel5));
+    wine::Window levelTip = WaitTooltip(app.X + 200, app.Y + 70);
+    EXPECT_GT(startTip.Right - startTip.Left, levelTip.Right - levelTip.Left + 6);
+    EXPECT_LT(startTip.Right - startTip.Left, 2 * (levelTip.Right - levelTip.Left));
+
+    // The level 1 face stays while the pointer is on its picture, even past
+    // its range; from above, the level 2 range starts left of its picture.
+    app.Point(105, 70);
+    ASSERT_TRUE(app.WaitShows(kLevel1));
+    app.Point(117, 70);
+    Pause(400);
+    wine::Image shot = gSession->Screenshot();
+    EXPECT_TRUE(app.Shows(shot, kLevel1));
+    EXPECT_TRUE(app.Hidden(shot, kLevel2));
+    app.Point(117, 50);
+    EXPECT_TRUE(app.WaitHidden(kLevel1));
+    app.Point(117, 70);
+    EXPECT_TRUE(app.WaitShows(kLevel2));
+
+    // Choosing level 5: its selected face replaces level 3's, and the level
+    // name above the dots changes.
+    app.Point(200, 70);
+    ASSERT_TRUE(app.WaitShows(kLevel5));
+    gSession->Click();
+    EXPECT_TRUE(app.WaitShows(kSelected5));
+    shot = gSession->Screenshot();
+    EXPECT_TRUE(app.Hidden(shot, kSelected3));
+    int changed = 0;
+    for (int y = 43; y < 55; ++y)
+        for (int x = 130; x < 180; ++x) changed += shot.Pixel(app.X + x, app.Y + y) != idle.Pixel(app.X + x, app.Y + y);
+    EXPECT_GT(changed, 20) << "the level name did not change";
+
+    EXPECT_EQ(app.CloseByFace(), 0);
+    EXPECT_TRUE(app.Recordings().empty());
+}
+
+TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
+    // Something to record beside the window: smooth areas, hard edges, a dark strip.
+    std::string sceneOut = gSession->Dir() + "/scene";
+    pid_t scene = gSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
+    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+
+    App app("录像 二");
+    gSession->MouseMove(5, 5);
+    app.Launch();
+    // Level 1, the finest: quantiser scale 3.
+    app.Point(105, 70);
+    ASSERT_TRUE(app.WaitShows(kLevel1));
+    gSession->Click();
+    ASSERT_TRUE(app.WaitShows(kSelected1));
+
+    app.Point(60, 64);
+    ASSERT_TRUE(app.WaitShows(kStart));
+    std::int64_t t0 = NowMs();
+    gSession->Click();
+    std::int64_t t1 = NowMs();
+    ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
+    // The pointer over the scene's dark strip, where the drawn cursor shows.
+    const int cx = 140, cy = 320;
+    gSession->MouseMove(cx, cy);
+    Pause(1200);
+    wine::Image screen = gSession->Screenshot();
+    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-recording.png"));
+    Pause(800);
+
+    app.Restore();
+    // Over the recording face the stop face shows; it takes the click.
+    app.Point(100, 100);
+    Pause(100);
+    app.Point(60, 64);
+    ASSERT_TRUE(app.WaitShows(kStop));
+    gSession->Click();
+    std::int64_t t2 = NowMs();
+    app.Point(100, 100);
+    EXPECT_TRUE(app.WaitHidden(kStop));
+    EXPECT_TRUE(app.Hidden(gSession->Screenshot(), kRecording));
+
+    std::vector<fs::path> files = app.Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    std::string name = files[0].filename().string();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
+    std::int64_t started = NameTime(name);
+    EXPECT_GE(started, t0 - 1000) << name;
+    EXPECT_LE(started, t1 + 1000) << name;
+
+    Stream s = Examine(files[0]);
+    EXPECT_EQ(s.Width, kScreenW);
+    EXPECT_EQ(s.Height, kScreenH);
+    EXPECT_EQ(s.FirstQuantiser, 3);
+    ASSERT_GT(s.Pictures, 0);
+    EXPECT_EQ(s.Pictures % 7, 0) << s.Pictures;
+    EXPECT_EQ(s.Pictures, s.PictureCodes);
+    const int ticks = s.Pictures / 7;
+    std::printf("recorded %d ticks in %.2f s\n", ticks, (t2 - t1) / 1000.0);
+    EXPECT_GE(ticks, 4);
+    EXPECT_LE(ticks, (t2 - t0) / 250 + 1);
+    EXPECT_EQ(s.FfmpegErrors, "");
+    ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
+
+    // The intra pictures against the screen as X showed it while recording.
+    fs::path frames = fs::path(gSession->Dir()) / "frames";
+    fs::create_directories(frames);
+    wine::Result dec = wine::Run("ffmpeg -nostdin -v error -i '" + files[0].string() +
+                                     "' -vf \"select=eq(pict_type\\,I)\" -vsync 0 '" + frames.string() + "/i%03d.ppm'",
+                                 120);
+    ASSERT_EQ(dec.Status, 0) << dec.Output;
+    // The cursor is drawn in, its image's corner at the pointer, where the
+    // screen itself shows only the dark strip.
+    auto bright = [](const wine::Image& img, int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) n += ((img.Pixel(x, y) >> 8) & 0xFF) > 160;
+        return n;
+    };
+    ASSERT_EQ(bright(screen, cx - 14, cy - 14, 40, 40), 0);
+    double best = 0;
+    int withCursor = 0;
+    char bestName[16] = "";
+    for (int i = 1; i <= ticks; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%03d", i);
+        wine::Image f = wine::ReadPpm(frames.string() + "/i" + n + ".ppm");
+        ASSERT_EQ(f.Width, kScreenW) << n;
+        // Only the pictures grabbed while the pointer stood on the strip.
+        if (bright(f, cx, cy, 12, 16) <= 10) continue;
+        ++withCursor;
+        EXPECT_EQ(bright(f, cx - 14, cy - 14, 12, 12), 0) << "cursor drawn above or left of the pointer";
+        double p = wine::Psnr(f, screen);
+        if (p > best) {
+            best = p;
+            std::snprintf(bestName, sizeof bestName, "%s", n);
+        }
+    }
+    std::printf("%d intra pictures with the cursor on the strip; best against the screen: PSNR %.2f dB\n",
+                withCursor, best);
+    EXPECT_GE(withCursor, 2);
+    EXPECT_GT(best, 30.0);
+    // For a look: the picture as recorded, beside the screen as X showed it.
+    if (*bestName)
+        wine::Run("convert '" + frames.string() + "/i" + bestName + ".ppm' '" + MSV_SHOTS_DIR + "/wine-recorded.png'",
+                  60);
+
+    EXPECT_EQ(app.CloseByFace(), 0);
+    std::ofstream(sceneOut + ".quit").put('\n');
+    if (wine::Session::WaitExit(scene, 10000) < 0) wine::Session::Kill(scene);
+}
+
+TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
+    App app("boxes");
+    gSession->MouseMove(5, 5);
+    app.Launch();
+
+    // Minimised with its face, then Alt+F8: the "ALTF8" box, and once it is
+    // closed the window is back.
+    app.Point(210, 13);
+    ASSERT_TRUE(app.WaitShows(kMinimize));
+    gSession->Click();
+    ASSERT_TRUE(app.WaitIconic(true));
+    gSession->Key("alt+F8");
+    wine::Window box;
+    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
+        << "no box after Alt+F8";
+    EXPECT_TRUE(box.HasChildText("ALTF8"));
+    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-altf8.png"));
+    gSession->Key("Return");
+    EXPECT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 10000, 300));
+    EXPECT_TRUE(app.WaitIconic(false)) << "the window stayed minimised after Alt+F8";
+    EXPECT_TRUE(wine::WaitFor([&] { return Match(gSession->Screenshot(), app.X, app.Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
+                              5000, 200));
+
+    // The About box from the title, twice, the same each time; the main
+    // window takes no input while it is open.
+    wine::Image first;
+    for (int round = 0; round < 2; ++round) {
+        app.ClickAt(100, 22);
+        wine::Window about;
+        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300))
+            << "no About box, round " << round;
+        EXPECT_FALSE(app.Main().Enabled);
+        // Its client area is 249 x 76, centred on the desktop, the picture at (1, 1).
+        EXPECT_EQ(about.ClientLeft, (kScreenW - 249) / 2);
+        EXPECT_EQ(about.ClientTop, (kScreenH - 76) / 2);
+        ASSERT_TRUE(wine::WaitFor(
+            [&] { return Match(gSession->Screenshot(), about.ClientLeft + 1, about.ClientTop + 1, Picture("About")) > 0.97; },
+            5000, 200));
+        wine::Image shot = gSession->Screenshot();
+        if (round == 0) {
+            first = shot;
+            EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-about.png"));
+            // The contact line hands its link to the shell; nothing shows, the box stays.
+            gSession->MouseMove(about.ClientLeft + 120, about.ClientTop + 33);
+            Pause(150);
+            gSession->Click();
+            Pause(1500);
+            std::vector<wine::Window> now = gSession->Windows();
+            bool aboutStill = false;
+            for (const wine::Window& w : now) {
+                EXPECT_NE(w.Class, "#32770") << "a box showed: " << w.Caption;
+                aboutStill |= w.Caption == "关于";
+            }
+            EXPECT_TRUE(aboutStill);
+        } else {
+            int differ = 0;
+            for (int y = about.Top; y < about.Bottom; ++y)
+                for (int x = about.Left; x < about.Right; ++x) differ += shot.Pixel(x, y) != first.Pixel(x, y);
+            EXPECT_LT(differ, 40) << "the About box looks different the second time";
+        }
+        // Closed with the close button on its caption bar.
+        gSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
+        Pause(150);
+        gSession->Click();
+        ASSERT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
+        EXPECT_TRUE(app.Main().Enabled);
+    }
+
+    // "定制": the information box with its text, first line empty.
+    app.ClickAt(30, 110);
+    wine::Window info;
+    ASSERT_TRUE(wine::WaitFor(
+        [&] {
+            for (const wine::Window& w : gSession->Windows())
+                if (w.Class == "#32770" && w.HasChildText("\\r您想拥有更多个性化设计！请联系QQ:5802714693")) {
+                    info = w;
+                    return true;
+                }
+            return false;
+        },
+        10000, 300))
+        << "no customise box";
+    EXPECT_NE(info.Caption, "MevaScreenVideo1.0");
+    gSession->Key("Return");
+    EXPECT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("#32770", info.Caption); }, 10000, 300));
+
+    EXPECT_EQ(app.CloseByFace(), 0);
+    EXPECT_TRUE(app.Recordings().empty());
+}
+
+TEST_F(WineApp, ClosingTheWindowDuringARecordingLeavesACompleteFile) {
+    App app("close");
+    gSession->MouseMove(5, 5);
+    app.Launch();
+    app.Point(60, 64);
+    ASSERT_TRUE(app.WaitShows(kStart));
+    gSession->Click();
+    ASSERT_TRUE(app.WaitIconic(true));
+    Pause(1500);
+    app.Restore();
+    EXPECT_EQ(app.CloseByFace(), 0);
+
+    std::vector<fs::path> files = app.Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    Stream s = Examine(files[0]);
+    ASSERT_GT(s.Pictures, 0);
+    EXPECT_EQ(s.Pictures % 7, 0) << s.Pictures;
+    // Every picture in the bytes is there whole: the pending bytes were
+    // written. The last two are repeats of one grab, alike to the byte count.
+    EXPECT_EQ(s.Pictures, s.PictureCodes);
+    EXPECT_EQ(s.LastBytes, s.PrevBytes);
+    EXPECT_EQ(s.FirstQuantiser, 15);
+    EXPECT_EQ(s.FfmpegErrors, "");
+    ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Desktop);
+    return RUN_ALL_TESTS();
+}
