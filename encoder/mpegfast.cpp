@@ -161,8 +161,7 @@ static void DctQuantPortable(const std::uint8_t* src, std::int32_t stride, std::
     }
 }
 
-// A block of one value: common on screens, and its levels are known.
-static bool IsFlat(const std::uint8_t* src, std::int32_t stride) {
+bool IsFlat(const std::uint8_t* src, std::int32_t stride) {
     std::uint64_t first;
     std::memcpy(&first, src, 8);
     const std::uint64_t want = (first & 0xFF) * 0x0101010101010101ull;
@@ -184,11 +183,6 @@ static void FlatLevels(std::uint8_t v, std::int16_t levels[64], std::uint64_t& n
 void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
                    std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
                    std::uint64_t nonZero[2]) {
-    if (IsFlat(a, stride) && IsFlat(b, stride)) {
-        FlatLevels(a[0], levelsA, nonZero[0]);
-        FlatLevels(b[0], levelsB, nonZero[1]);
-        return;
-    }
     switch (isa) {
 #if MSV_X86
         case TIsa::Avx2: DctQuant2Avx2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
@@ -204,7 +198,24 @@ void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::
 
 void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]) {
+    if (IsFlat(a, stride) && IsFlat(b, stride)) {
+        FlatLevels(a[0], levelsA, nonZero[0]);
+        FlatLevels(b[0], levelsB, nonZero[1]);
+        return;
+    }
     DctQuant2With(Current, a, b, stride, quantizer, levelsA, levelsB, nonZero);
+}
+
+void WriteFlat(TMpegStream* stream, std::uint8_t value, std::int32_t kind) {
+    stream->MvPredH = 0;
+    stream->MvPredV = 0;
+    std::int32_t* predictor = kind == 0 ? &stream->DcPredY : kind == 1 ? &stream->DcPredCb : &stream->DcPredCr;
+    const std::int32_t dc = Tables.FlatLevel[value];
+    const std::int32_t chroma = kind != 0 ? 1 : 0;
+    const std::int32_t d = dc - *predictor + 255;
+    // The DC code and end of block in one piece.
+    stream->PutBitsWide((static_cast<std::uint64_t>(Tables.DcCode[chroma][d]) << 2) | 2, Tables.DcLen[chroma][d] + 2);
+    *predictor = dc;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,10 +26,17 @@ void SetIsa(TIsa isa);
 // (bit i for raster index i).
 void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]);
-// The same with one instruction set, for the checker.
+// DctQuant2 finds flat blocks itself; this form, with one instruction set,
+// transforms every block, for the checker.
 void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
                    std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
                    std::uint64_t nonZero[2]);
+
+// True when the 8 x 8 samples all have one value. Such a block has only a DC
+// level, FlatLevel of that value, whatever the scale.
+bool IsFlat(const std::uint8_t* src, std::int32_t stride);
+// Writes a flat block of that value as WriteBlock writes it.
+void WriteFlat(TMpegStream* stream, std::uint8_t value, std::int32_t kind);
 
 // Writes one block from its levels as WriteBlock writes it from the samples
 // that gave them: DC against the predictor of kind, the AC codes, end of block.

@@ -172,22 +172,30 @@ void TMpegImage::LoadBitmapPlain(const TBitmap* bitmap, TPixelFormat pixelFormat
 
 std::int32_t TMpegImage::MacroblockCount() const { return PlaneY.Stride * PlaneY.PaddedHeight / 256; }
 
-void TMpegImage::EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
-    alignas(32) std::int16_t a[64], b[64];
+// Two blocks at a time; a pair of flat blocks (plain screen areas) needs no
+// transform.
+static void EncodePair(TMpegStream* stream, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
+                       std::int32_t quantizer, std::int32_t kindA, std::int32_t kindB) {
+    if (Fast::IsFlat(a, stride) && Fast::IsFlat(b, stride)) {
+        Fast::WriteFlat(stream, a[0], kindA);
+        Fast::WriteFlat(stream, b[0], kindB);
+        return;
+    }
+    alignas(32) std::int16_t la[64], lb[64];
     std::uint64_t nonZero[2];
+    Fast::DctQuant2With(Fast::CurrentIsa(), a, b, stride, quantizer, la, lb, nonZero);
+    Fast::WriteLevels(stream, la, nonZero[0], kindA);
+    Fast::WriteLevels(stream, lb, nonZero[1], kindB);
+}
+
+void TMpegImage::EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
     const std::size_t sy = static_cast<std::size_t>(PlaneY.Stride), sc = static_cast<std::size_t>(PlaneCb.Stride);
     const std::uint8_t* top = PlaneY.Data + static_cast<std::size_t>(y) * sy + static_cast<std::size_t>(x);
-    Fast::DctQuant2(top, top + 8, PlaneY.Stride, quantizer, a, b, nonZero);
-    Fast::WriteLevels(stream, a, nonZero[0], 0);
-    Fast::WriteLevels(stream, b, nonZero[1], 0);
-    Fast::DctQuant2(top + 8 * sy, top + 8 * sy + 8, PlaneY.Stride, quantizer, a, b, nonZero);
-    Fast::WriteLevels(stream, a, nonZero[0], 0);
-    Fast::WriteLevels(stream, b, nonZero[1], 0);
+    EncodePair(stream, top, top + 8, PlaneY.Stride, quantizer, 0, 0);
+    EncodePair(stream, top + 8 * sy, top + 8 * sy + 8, PlaneY.Stride, quantizer, 0, 0);
     // Both chrominance planes have the same layout.
     const std::size_t c = static_cast<std::size_t>(y / 2) * sc + static_cast<std::size_t>(x / 2);
-    Fast::DctQuant2(PlaneCb.Data + c, PlaneCr.Data + c, PlaneCb.Stride, quantizer, a, b, nonZero);
-    Fast::WriteLevels(stream, a, nonZero[0], 1);
-    Fast::WriteLevels(stream, b, nonZero[1], 2);
+    EncodePair(stream, PlaneCb.Data + c, PlaneCr.Data + c, PlaneCb.Stride, quantizer, 1, 2);
 }
 
 void TMpegImage::EncodeMacroblockPlain(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {

@@ -200,6 +200,38 @@ TEST(Kernels, BlockWritingMatchesWriteBlock) {
     }
 }
 
+// Flat blocks of every value and kind, written without a transform, against
+// WriteBlock, with the predictors carried from block to block.
+TEST(Kernels, FlatBlocksMatchWriteBlock) {
+    TRecordingStream outPlain, outFast;
+    auto plain = std::make_unique<TMpegStream>();
+    auto fast = std::make_unique<TMpegStream>();
+    plain->Open(&outPlain);
+    fast->Open(&outFast);
+    plain->DcPredY = plain->DcPredCb = plain->DcPredCr = 128;
+    fast->DcPredY = fast->DcPredCb = fast->DcPredCr = 128;
+    std::uint8_t plane[8 * 13];
+    for (std::int32_t i = 0; i < 3 * 256; ++i) {
+        // Values in an order that makes large and small DC differences.
+        const auto v = static_cast<std::uint8_t>((i * 97) & 255);
+        const std::int32_t kind = i % 3;
+        std::memset(plane, v, sizeof plane);
+        ASSERT_TRUE(Fast::IsFlat(plane, 13));
+        std::int32_t samples[64];
+        for (std::int32_t& x : samples) x = v;
+        WriteBlock(plain.get(), samples, 1 + i % 31, kind);
+        Fast::WriteFlat(fast.get(), v, kind);
+        ASSERT_EQ(fast->DcPredY, plain->DcPredY);
+        ASSERT_EQ(fast->DcPredCb, plain->DcPredCb);
+        ASSERT_EQ(fast->DcPredCr, plain->DcPredCr);
+        plane[8 * 13 - 6] = static_cast<std::uint8_t>(v + 1);  // last sample of the block
+        EXPECT_FALSE(Fast::IsFlat(plane, 13));
+    }
+    plain->FlushBuffer();
+    fast->FlushBuffer();
+    EXPECT_EQ(outFast.Writes, outPlain.Writes);
+}
+
 // Random runs of bit writes through the fast and the bit-by-bit form: after
 // every call both hold the same buffer and state, and the output sees the
 // same writes, also when some of them fail.
