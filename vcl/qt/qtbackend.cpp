@@ -887,8 +887,9 @@ std::unique_ptr<IBackend> CreatePlatformBackend(int argc, char** argv) {
         throw Exception("No X11 display: DISPLAY is not set (start the program in an X11 or XWayland session)");
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) throw Exception(std::string("No X11 display: cannot open display \"") + name + "\"");
-    // Capture and the hot key are X11's: Qt must use the same server.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Capture, window placement and the hot key are X11's: Qt must use the
+    // same server, also where the session asks Qt for Wayland.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
     // QApplication keeps a reference to argc for its whole life.
     static int args = 0;
     args = argc;

@@ -484,3 +484,44 @@ TEST(QtBackend, ExeNameAndLocalTime) {
     EXPECT_GE(now.Millisecond, 0);
     EXPECT_LE(now.Millisecond, 999);
 }
+
+// The labels are sized for the narrow Windows faces and clip what does not
+// fit; the fallback faces must keep the About box's texts and the level
+// names whole. Drawn in the label's width and in a wide box, the pixels agree
+// only when nothing was cut.
+TEST(QtBackend, CaptionsFitTheirLabels) {
+    // White on the black of a new bitmap; the colour changes no width.
+    const TFontSpec sans{"MS Sans Serif", 11, false, false, 0xFFFFFF, 0};
+    TFontSpec bold = sans, underline = sans;
+    bold.Height = 13;
+    bold.Bold = true;
+    underline.Underline = true;
+    const TFontSpec song{"宋体", 12, false, false, 0xFFFFFF, 134};
+    struct Case {
+        const char* Text;
+        TFontSpec Font;
+        int Width, Height;
+        TAlignment Align;
+    };
+    const Case cases[] = {
+        {"Meva Screen Video 1.0", bold, 160, 19, TAlignment::taLeftJustify},
+        {"Meva Software Corporation", sans, 156, 13, TAlignment::taLeftJustify},
+        {"QQ:5802714693", underline, 97, 13, TAlignment::taLeftJustify},
+        {"超高清", song, 50, 12, TAlignment::taLeftJustify},
+        {"超低清", song, 50, 12, TAlignment::taLeftJustify},
+        {"定制", song, 48, 16, TAlignment::taLeftJustify},
+    };
+    for (const Case& c : cases) {
+        TBitmap narrow(300, 20), wide(300, 20);
+        B().DrawText(narrow, {0, 0, c.Width, c.Height}, c.Text, c.Font, c.Align);
+        B().DrawText(wide, {0, 0, 300, c.Height}, c.Text, c.Font, c.Align);
+        int cut = 0, ink = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 300; ++x) {
+                cut += narrow.Pixel(x, y) != wide.Pixel(x, y);
+                ink += wide.Pixel(x, y) != 0;
+            }
+        EXPECT_GT(ink, 20) << c.Text;
+        EXPECT_EQ(cut, 0) << c.Text << " is cut at " << c.Width << " pixels";
+    }
+}

@@ -609,8 +609,9 @@ protected:
     }
 
     // Alt+F8 while the window is away: the "ALTF8" box, then the window back.
-    void HotKeyBringsTheWindowBack(bool numLock) {
-        if (numLock) Sh("xdotool key Num_Lock");
+    // lock: "" or the lock key that is on while Alt+F8 is pressed.
+    void HotKeyBringsTheWindowBack(const std::string& lock) {
+        if (!lock.empty()) Sh("xdotool key " + lock);
         Sh("xdotool key alt+F8");
         XView::Found box = X.WaitShown("MevaScreenVideo1.0");
         ASSERT_TRUE(box.Viewable) << "no ALTF8 box";
@@ -629,7 +630,7 @@ protected:
         SavePng(s, box.X, box.Y, box.W, box.H, fs::path(MSV_SHOTS_DIR) / ("linux-altf8-" + Tag + ".png"));
         // The box has the keyboard: Return presses its OK button.
         Sh("xdotool key Return");
-        if (numLock) Sh("xdotool key Num_Lock");
+        if (!lock.empty()) Sh("xdotool key " + lock);
         EXPECT_TRUE(Poll([&] { return !X.Find("MevaScreenVideo1.0").Viewable; }, 5000));
         EXPECT_TRUE(X.WaitShown("Meva Screen Video 1.0").Viewable) << "window not back after Alt+F8";
     }
@@ -723,7 +724,7 @@ TEST_F(Session, APersonRecordsTheScreen) {
     EXPECT_TRUE(X.CursorNow() == cursor);
     while (NowMs() < clicked + 2100) Pause(20);
 
-    HotKeyBringsTheWindowBack(W == 1366);
+    HotKeyBringsTheWindowBack(W == 1366 ? "Num_Lock" : "");
     // Back with the recording face; the start face lies under it.
     Shot recording;
     EXPECT_TRUE(Shows({2, 3}, 1, p2x - L, p2y - T, &recording)) << "recording face";
@@ -845,7 +846,7 @@ TEST_F(Session, ClosingDuringARecordingKeepsAWholeFile) {
         Sh("xdotool mousemove " + std::to_string(W / 2) + " " + std::to_string(H / 2));
         while (NowMs() < clicked + 900) Pause(20);
         if (how == How::Face) {
-            HotKeyBringsTheWindowBack(W == 1366);
+            HotKeyBringsTheWindowBack(W == 1366 ? "Caps_Lock" : "");
             MoveTo(230, 40);
             EXPECT_TRUE(HoverUntil({2, 3, 6}, 3, 230, 10));
             Click();
