@@ -55,10 +55,13 @@ void TMpeg::AddFrame(const TBitmap* bitmap) {
     const TPixelFormat format = bitmap->PixelFormat();
     if (format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit)
         throw Exception("Corvexa: Bitmap must be 24 or 32 bit");
-    Image->LoadBitmap(bitmap, format);
+    // The size is already the bitmap's; converting writes nothing to the
+    // stream, so the group header may go first and the conversion run along
+    // with the coding.
+    Image->SetSize(bitmap->Width(), bitmap->Height());
     // Once past one second's worth, every I picture opens a group of its own.
     if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
-    Image->EncodeIntraPicture(Quantizer, Stream);
+    Image->EncodeBitmap(bitmap, format, Quantizer, Stream);
     ++FrameCount;
 }
 

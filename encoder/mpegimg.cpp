@@ -66,19 +66,22 @@ void TImageBW::GetBlock(std::int32_t x, std::int32_t y, std::int32_t block[64]) 
     }
 }
 
-void TImageBW::ReplicateEdges() {
+void TImageBW::ReplicateEdges() { ReplicateRows(0, PaddedHeight); }
+
+void TImageBW::ReplicateRows(std::int32_t first, std::int32_t last) {
     const std::size_t stride = static_cast<std::size_t>(Stride);
     if (Width <= 0 || Height <= 0) {
-        std::memset(Data, 128, stride * static_cast<std::size_t>(PaddedHeight));
+        std::memset(Data + static_cast<std::size_t>(first) * stride, 128,
+                    stride * static_cast<std::size_t>(last - first));
         return;
     }
-    for (std::int32_t y = 0; y < Height; ++y) {
+    for (std::int32_t y = first; y < last && y < Height; ++y) {
         std::uint8_t* row = Data + static_cast<std::size_t>(y) * stride;
         std::memset(row + Width, row[Width - 1], stride - static_cast<std::size_t>(Width));
     }
-    const std::uint8_t* last = Data + static_cast<std::size_t>(Height - 1) * stride;
-    for (std::int32_t y = Height; y < PaddedHeight; ++y)
-        std::memcpy(Data + static_cast<std::size_t>(y) * stride, last, stride);
+    const std::uint8_t* lastRow = Data + static_cast<std::size_t>(Height - 1) * stride;
+    for (std::int32_t y = first > Height ? first : Height; y < last; ++y)
+        std::memcpy(Data + static_cast<std::size_t>(y) * stride, lastRow, stride);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,6 +224,36 @@ void TMpegImage::EncodeIntraPicture(std::int32_t quantizer, TMpegStream* stream)
         for (std::int32_t x = 0; x < PlaneY.Stride; x += 16) {
             // macroblock_address_increment 1, macroblock_type intra: 1 and 1
             stream->PutBits(3, 2);
+            EncodeMacroblock(stream, x, y, quantizer);
+        }
+    }
+}
+
+void TMpegImage::EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t quantizer,
+                              TMpegStream* stream) {
+    const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
+    const std::int32_t width = bitmap->Width(), height = bitmap->Height();
+    SetSize(width, height);
+    stream->WritePictureHeader(false);
+    stream->WriteSliceHeader(quantizer);
+    const std::int32_t chromaRows = PlaneCb.Height, chromaCols = PlaneCb.Width;
+    for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
+        // The bitmap rows of this macroblock row, as LoadBitmap converts them.
+        for (std::int32_t row = y; row < y + 16 && row < height; ++row) {
+            const bool pairs = (row & 1) == 0 && row / 2 < chromaRows && chromaCols > 0;
+            Fast::ConvertRow(bitmap->ScanLine(row), bpp, width,
+                             PlaneY.Data + static_cast<std::size_t>(row) * PlaneY.Stride,
+                             pairs ? PlaneCb.Data + static_cast<std::size_t>(row / 2) * PlaneCb.Stride : nullptr,
+                             pairs ? PlaneCr.Data + static_cast<std::size_t>(row / 2) * PlaneCr.Stride : nullptr);
+        }
+        // The chrominance planes may be taller than half the grid; the last
+        // macroblock row also fills their rows below it.
+        const bool lastRow = y + 16 >= PlaneY.PaddedHeight;
+        PlaneY.ReplicateRows(y, y + 16);
+        PlaneCb.ReplicateRows(y / 2, lastRow ? PlaneCb.PaddedHeight : y / 2 + 8);
+        PlaneCr.ReplicateRows(y / 2, lastRow ? PlaneCr.PaddedHeight : y / 2 + 8);
+        for (std::int32_t x = 0; x < PlaneY.Stride; x += 16) {
+            stream->PutBits(3, 2);  // address increment 1, intra
             EncodeMacroblock(stream, x, y, quantizer);
         }
     }

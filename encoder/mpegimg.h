@@ -31,6 +31,9 @@ public:
     // Fills the samples outside the visible rectangle with the nearest visible
     // one, or with 128 when there is none.
     void ReplicateEdges();
+    // The same for rows first to last - 1 only; a row below the visible ones
+    // needs the last visible row done first.
+    void ReplicateRows(std::int32_t first, std::int32_t last);
 
     std::uint8_t* Data = nullptr;
     std::int32_t Height = 0;
@@ -56,6 +59,11 @@ public:
     static std::int32_t RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b);
 
     void EncodeIntraPicture(std::int32_t quantizer, TMpegStream* stream);
+    // LoadBitmap and then EncodeIntraPicture, done one macroblock row at a
+    // time, so that each row is coded while its samples are still in cache.
+    // The stream and the planes end as after the two calls; only a failure of
+    // the output leaves the rows below it unconverted.
+    void EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t quantizer, TMpegStream* stream);
     void EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer);
     std::int32_t MacroblockCount() const;
 

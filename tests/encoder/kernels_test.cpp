@@ -281,7 +281,7 @@ TEST(Kernels, BitWriterMatchesBitByBitWriting) {
 // forms, on every instruction set.
 TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
     TIsaGuard guard;
-    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {8, 8}, {17, 16}, {33, 33}, {48, 31}, {65, 49}, {100, 3}};
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {8, 8}, {17, 16}, {33, 33}, {48, 31}, {65, 49}, {100, 3}, {31, 66}};
     for (Fast::TIsa isa : Isas()) {
         Fast::SetIsa(isa);
         SCOPED_TRACE(Fast::IsaName(isa));
@@ -311,6 +311,20 @@ TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
                         sp->FlushBuffer();
                         sf->FlushBuffer();
                         ASSERT_EQ(outFast.Writes, outPlain.Writes) << "scale " << scale;
+                        // Conversion and coding in one pass: same bits, same planes.
+                        TRecordingStream outFused;
+                        auto su = std::make_unique<TMpegStream>();
+                        su->Open(&outFused);
+                        TMpegImage fused;
+                        fused.SetSize(s[0], s[1]);
+                        fused.EncodeBitmap(&bmp, f, scale, su.get());
+                        su->FlushBuffer();
+                        ASSERT_EQ(outFused.Writes, outPlain.Writes) << "scale " << scale;
+                        for (auto [p, q] : {std::pair{&plain.PlaneY, &fused.PlaneY}, std::pair{&plain.PlaneCb, &fused.PlaneCb},
+                                            std::pair{&plain.PlaneCr, &fused.PlaneCr}}) {
+                            const std::size_t n = static_cast<std::size_t>(p->Stride) * p->PaddedHeight;
+                            ASSERT_EQ(std::memcmp(p->Data, q->Data, n), 0) << "scale " << scale;
+                        }
                     }
                 }
     }
