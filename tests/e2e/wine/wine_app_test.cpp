@@ -338,6 +338,7 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
     // The hints as tooltips just below the pointer, each as wide as its
     // text: four glyphs for the start face, three for level 5.
     wine::Window startTip = WaitTooltip(app.X + 60, app.Y + 64);
+    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-hover-start.png"));
     app.Point(200, 70);
     ASSERT_TRUE(app.WaitShows(kLevel5));
     wine::Window levelTip = WaitTooltip(app.X + 200, app.Y + 70);

@@ -6,9 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "wine_session.h"
 
@@ -32,6 +36,40 @@ TEST(WineTick, FiguresOnTwoScreenSizes) {
     std::printf("%s", report.c_str());
     std::filesystem::create_directories(MSV_SHOTS_DIR);
     std::ofstream(std::string(MSV_SHOTS_DIR) + "/wine-tick.txt") << report;
+}
+
+// The .exe stands alone: it imports only DLLs that every Windows has, and it
+// carries its icon, version 1.0.0.0 and a manifest that declares it DPI-aware.
+TEST(WineExe, ImportsOnlySystemDllsAndCarriesIconVersionAndManifest) {
+    ASSERT_EQ(access(MSV_EXE, R_OK), 0) << MSV_EXE << " is missing: build the Windows preset first";
+    wine::Result dump = wine::Run(std::string(MSV_OBJDUMP) + " -p '" + MSV_EXE + "'", 60);
+    ASSERT_EQ(dump.Status, 0) << dump.Output;
+    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll",
+                                             "shell32.dll",  "msvcrt.dll", "advapi32.dll"};
+    std::istringstream in(dump.Output);
+    std::string line;
+    int dlls = 0;
+    while (std::getline(in, line)) {
+        std::size_t at = line.find("DLL Name: ");
+        if (at == std::string::npos) continue;
+        std::string dll = line.substr(at + 10);
+        std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        ++dlls;
+        EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end()) << "imports " << dll;
+    }
+    EXPECT_GE(dlls, 4);
+    EXPECT_NE(dump.Output.find("(Windows GUI)"), std::string::npos);
+
+    wine::Result rc = wine::Run(std::string(MSV_WINDRES) + " --input-format=coff -O rc -i '" + MSV_EXE + "'", 60);
+    ASSERT_EQ(rc.Status, 0) << rc.Output;
+    EXPECT_NE(rc.Output.find("FILEVERSION 1, 0, 0, 0"), std::string::npos);
+    EXPECT_NE(rc.Output.find("\"FileVersion\", \"1.0.0.0\""), std::string::npos);
+    EXPECT_NE(rc.Output.find("RT_GROUP_ICON"), std::string::npos);
+    // The manifest is plain text in the resources.
+    wine::Result strings = wine::Run("strings -e l '" + std::string(MSV_EXE) + "'; strings '" + MSV_EXE + "'", 60);
+    EXPECT_NE(strings.Output.find("<dpiAware"), std::string::npos);
+    EXPECT_NE(strings.Output.find("true/pm</dpiAware>"), std::string::npos);
+    EXPECT_NE(strings.Output.find("PerMonitorV2"), std::string::npos);
 }
 
 }  // namespace
