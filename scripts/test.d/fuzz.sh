@@ -23,25 +23,28 @@ cmake --build "$out" -j "$(nproc)" --target bmp_fuzz encoder_fuzz >"$out/build.l
   { tail -n 40 "$out/build.log" >&2; exit 1; }
 echo "fuzz: built in $((SECONDS - start)) s"
 
+# Both targets at once, each on one core.
+run_target() {
+  local target=$1 scratch="$out/corpus-$1" log="$out/$1.log"
+  mkdir -p "$scratch"
+  local inputs=(tests/fuzz/corpus/$target)
+  [ -d tests/fuzz/regressions/$target ] && inputs+=(tests/fuzz/regressions/$target)
+  # -max_len: BMP files of a few small pictures; encoder programs of a few dozen calls.
+  "$out/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "$scratch" "${inputs[@]}" >"$log" 2>&1
+}
+start=$SECONDS
+run_target bmp & bmp_pid=$!
+run_target encoder & encoder_pid=$!
 status=0
 for target in bmp encoder; do
-  scratch="$out/corpus-$target"
-  mkdir -p "$scratch"
-  inputs=(tests/fuzz/corpus/$target)
-  [ -d tests/fuzz/regressions/$target ] && inputs+=(tests/fuzz/regressions/$target)
-  log="$out/$target.log"
-  # -max_len: BMP files of a few pictures' size; encoder programs of a few dozen calls.
-  maxlen=4096
-  if "$out/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=$maxlen -timeout=20 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "$scratch" "${inputs[@]}" >"$log" 2>&1; then
-    result=ok
-  else
-    result=FAILED
-    status=1
-    tail -n 60 "$log" >&2
-  fi
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 || true)
-  echo "fuzz: $target: $result, ${execs:-?} executions in ${seconds} s, ${cov:-cov: ?}, corpus $(ls "$scratch" | wc -l) inputs"
+  pid_var=${target}_pid
+  if wait "${!pid_var}"; then result=ok; else result=FAILED; status=1; tail -n 60 "$out/$target.log" >&2; fi
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$target.log" | tail -n1)
+  cov=$(grep -o 'cov: [0-9]*' "$out/$target.log" | tail -n1 || true)
+  echo "fuzz: $target: $result, ${execs:-?} executions in $seconds s, ${cov:-cov: ?}," \
+       "corpus $(ls "$out/corpus-$target" | wc -l) inputs"
 done
+echo "fuzz: ran in $((SECONDS - start)) s"
+[ $status -eq 0 ] || echo "fuzz: the failing inputs are in $out/findings" >&2
 exit $status

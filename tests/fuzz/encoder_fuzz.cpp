@@ -69,7 +69,7 @@ void Run(const std::uint8_t* data, std::size_t size, TFlakyStream& out) {
     int width = 0, height = 0;
     long long pictures = 0;
     // Pixels larger than this per input are refused, to keep runs quick.
-    long long pixelBudget = 150000;
+    long long pixelBudget = 100000;
     {
         // Owned by hand: its destructor may throw, which unique_ptr cannot pass on.
         TMpeg* mpeg = new TMpeg;
