@@ -577,7 +577,7 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
     EXPECT_TRUE(app.Recordings().empty());
 }
 
-TEST_F(WineApp, ClosingTheWindowDuringARecordingLeavesACompleteFile) {
+TEST_F(WineApp, RecordingGoesOnUnderTheAboutBoxAndClosingLeavesACompleteFile) {
     App app("close");
     gSession->MouseMove(5, 5);
     app.Launch();
@@ -585,8 +585,21 @@ TEST_F(WineApp, ClosingTheWindowDuringARecordingLeavesACompleteFile) {
     ASSERT_TRUE(app.WaitShows(kStart));
     gSession->Click();
     ASSERT_TRUE(app.WaitIconic(true));
-    Pause(1500);
+    Pause(1000);
     app.Restore();
+    // The About box's modal loop goes on recording.
+    app.ClickAt(100, 22);
+    wine::Window about;
+    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300));
+    std::vector<fs::path> growing = app.Recordings();
+    ASSERT_EQ(growing.size(), 1u);
+    std::uintmax_t before = fs::file_size(growing[0]);
+    EXPECT_TRUE(wine::WaitFor([&] { return fs::file_size(growing[0]) > before + 8192; }, 5000, 200))
+        << "the recording stopped while the About box was open";
+    gSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
+    Pause(150);
+    gSession->Click();
+    ASSERT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
     EXPECT_EQ(app.CloseByFace(), 0);
 
     std::vector<fs::path> files = app.Recordings();
