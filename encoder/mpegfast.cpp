@@ -18,7 +18,7 @@ void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t s
 std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
                              std::uint8_t* cb, std::uint8_t* cr);
 std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                            std::uint8_t* cb, std::uint8_t* cr);
+                            std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above);
 void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
 #endif
@@ -303,10 +303,12 @@ std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
 }
 
 void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr) {
+                std::uint8_t* cr, const TRowsAbove* above) {
     std::int32_t done = 0;
 #if MSV_X86
-    if (Current == TIsa::Avx2) done = ConvertRowAvx2(src, bpp, width, y, cb, cr);
+    if (Current == TIsa::Avx2) done = ConvertRowAvx2(src, bpp, width, y, cb, cr, above);
+#else
+    (void)above;
     // The 16-pixel form also takes what is left of a 32-pixel run.
     if (Current == TIsa::Sse41 || Current == TIsa::Avx2)
         done += ConvertRowSse41(src + static_cast<std::ptrdiff_t>(done) * bpp, bpp, width - done, y + done,

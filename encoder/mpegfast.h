@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mpegdat.h"
+#include "mpegfast_rows.h"
 
 namespace Fast {
 
@@ -52,6 +53,6 @@ std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
 // Converts one row of a bitmap (bpp 3 or 4) into luminance, and, when cb and
 // cr are given, the chrominance of its pixel pairs: width / 2 samples each.
 void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr);
+                std::uint8_t* cr, const TRowsAbove* above = nullptr);
 
 }  // namespace Fast

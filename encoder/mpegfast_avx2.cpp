@@ -1,6 +1,7 @@
 // The SIMD transform and quantisation built for one instruction set. Nothing
 // here may run before the dispatch has chosen this set, not even a static
 // constructor, so the tables are made on the first call.
+#include "mpegfast_rows.h"
 #include "mpegfast_simd.h"
 
 extern const std::int32_t IntraMatrix[64];
@@ -98,11 +99,37 @@ inline __m128i Chroma(__m256i s) {
 
 }  // namespace
 
+// True when the n bytes (96 or 128) at a and b are the same.
+inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
+    __m256i eq = _mm256_set1_epi8(-1);
+    for (int i = 0; i < n; i += 32)
+        eq = _mm256_and_si256(eq, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+    return _mm256_movemask_epi8(eq) == -1;
+}
+
 std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                            std::uint8_t* cb, std::uint8_t* cr) {
+                            std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above) {
     std::int32_t x = 0;
+    // Samples are functions of the pixels alone, so 32 pixels equal to those
+    // above (screens have many) take the samples made from those.
+    const bool copyY = above != nullptr && above->Src1 != nullptr && above->Y1 != nullptr;
+    const bool copyC = cb == nullptr || (above != nullptr && above->Src2 != nullptr && above->Cb2 != nullptr &&
+                                         above->Cr2 != nullptr);
     for (; x + 32 <= width; x += 32) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
+        if (copyY && copyC && Same(p, above->Src1 + static_cast<std::ptrdiff_t>(x) * bpp, 32 * bpp) &&
+            (cb == nullptr || Same(p, above->Src2 + static_cast<std::ptrdiff_t>(x) * bpp, 32 * bpp))) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above->Y1 + x)));
+            if (cb != nullptr) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(above->Cb2 + x / 2)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(above->Cr2 + x / 2)));
+            }
+            continue;
+        }
         __m256i r[2], g[2], b[2];
         for (int h = 0; h < 2; ++h) {
             const std::uint8_t* ph = p + 16 * h * bpp;

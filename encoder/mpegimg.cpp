@@ -119,6 +119,28 @@ std::int32_t TMpegImage::RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b)
     return 128 + (63 * r - 53 * g - 10 * b) / 128;
 }
 
+// One bitmap row into the planes, as the pixel-by-pixel order leaves it: its
+// luminance, and the chrominance row of its pair when it is the upper row.
+// Rows above it must be done already.
+static void ConvertBitmapRow(const TBitmap* bitmap, std::int32_t bpp, std::int32_t row, TImageBW& py, TImageBW& pcb,
+                             TImageBW& pcr) {
+    const std::int32_t width = bitmap->Width();
+    const bool pairs = (row & 1) == 0 && row / 2 < pcb.Height && pcb.Width > 0;
+    Fast::TRowsAbove above;
+    if (row >= 1) {
+        above.Src1 = bitmap->ScanLine(row - 1);
+        above.Y1 = py.Data + static_cast<std::size_t>(row - 1) * py.Stride;
+    }
+    if (pairs && row >= 2) {
+        above.Src2 = bitmap->ScanLine(row - 2);
+        above.Cb2 = pcb.Data + static_cast<std::size_t>(row / 2 - 1) * pcb.Stride;
+        above.Cr2 = pcr.Data + static_cast<std::size_t>(row / 2 - 1) * pcr.Stride;
+    }
+    Fast::ConvertRow(bitmap->ScanLine(row), bpp, width, py.Data + static_cast<std::size_t>(row) * py.Stride,
+                     pairs ? pcb.Data + static_cast<std::size_t>(row / 2) * pcb.Stride : nullptr,
+                     pairs ? pcr.Data + static_cast<std::size_t>(row / 2) * pcr.Stride : nullptr, &above);
+}
+
 void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
     const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
     const std::int32_t width = bitmap->Width(), height = bitmap->Height();
@@ -126,13 +148,7 @@ void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
     // What the pixel-by-pixel order leaves: each luminance sample from its own
     // pixel, chrominance row k from the pairs of bitmap row 2k; an odd last
     // column or row adds no chrominance.
-    const std::int32_t chromaRows = PlaneCb.Height, chromaCols = PlaneCb.Width;
-    for (std::int32_t row = 0; row < height; ++row) {
-        const bool pairs = (row & 1) == 0 && row / 2 < chromaRows && chromaCols > 0;
-        Fast::ConvertRow(bitmap->ScanLine(row), bpp, width, PlaneY.Data + static_cast<std::size_t>(row) * PlaneY.Stride,
-                         pairs ? PlaneCb.Data + static_cast<std::size_t>(row / 2) * PlaneCb.Stride : nullptr,
-                         pairs ? PlaneCr.Data + static_cast<std::size_t>(row / 2) * PlaneCr.Stride : nullptr);
-    }
+    for (std::int32_t row = 0; row < height; ++row) ConvertBitmapRow(bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
     PlaneY.ReplicateEdges();
     PlaneCb.ReplicateEdges();
     PlaneCr.ReplicateEdges();
@@ -236,16 +252,10 @@ void TMpegImage::EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, s
     SetSize(width, height);
     stream->WritePictureHeader(false);
     stream->WriteSliceHeader(quantizer);
-    const std::int32_t chromaRows = PlaneCb.Height, chromaCols = PlaneCb.Width;
     for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
         // The bitmap rows of this macroblock row, as LoadBitmap converts them.
-        for (std::int32_t row = y; row < y + 16 && row < height; ++row) {
-            const bool pairs = (row & 1) == 0 && row / 2 < chromaRows && chromaCols > 0;
-            Fast::ConvertRow(bitmap->ScanLine(row), bpp, width,
-                             PlaneY.Data + static_cast<std::size_t>(row) * PlaneY.Stride,
-                             pairs ? PlaneCb.Data + static_cast<std::size_t>(row / 2) * PlaneCb.Stride : nullptr,
-                             pairs ? PlaneCr.Data + static_cast<std::size_t>(row / 2) * PlaneCr.Stride : nullptr);
-        }
+        for (std::int32_t row = y; row < y + 16 && row < height; ++row)
+            ConvertBitmapRow(bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
         // The chrominance planes may be taller than half the grid; the last
         // macroblock row also fills their rows below it.
         const bool lastRow = y + 16 >= PlaneY.PaddedHeight;

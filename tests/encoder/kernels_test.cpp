@@ -330,6 +330,34 @@ TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
     }
 }
 
+// Rows that repeat the row above but not the one two above, or only in
+// parts: the conversion may reuse samples only where both rows match.
+TEST(Kernels, RepeatedRowsConvertAsThePlainForm) {
+    TIsaGuard guard;
+    for (TPixelFormat f : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        TBitmap bmp(130, 40, f);
+        TRandom rnd(5);
+        std::vector<std::uint32_t> a(130), b(130);
+        for (int x = 0; x < 130; ++x) {
+            a[static_cast<std::size_t>(x)] = rnd.Next() & 0xFFFFFF;
+            b[static_cast<std::size_t>(x)] = x < 64 ? a[static_cast<std::size_t>(x)] : rnd.Next() & 0xFFFFFF;
+        }
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 130; ++x) bmp.SetPixel(x, y, (y % 3 == 0 ? a : b)[static_cast<std::size_t>(x)]);
+        TMpegImage plain;
+        plain.LoadBitmapPlain(&bmp, f);
+        for (Fast::TIsa isa : Isas()) {
+            Fast::SetIsa(isa);
+            TMpegImage fast;
+            fast.LoadBitmap(&bmp, f);
+            for (auto [p, q] : {std::pair{&plain.PlaneY, &fast.PlaneY}, std::pair{&plain.PlaneCb, &fast.PlaneCb},
+                                std::pair{&plain.PlaneCr, &fast.PlaneCr}})
+                ASSERT_EQ(std::memcmp(p->Data, q->Data, static_cast<std::size_t>(p->Stride) * p->PaddedHeight), 0)
+                    << Fast::IsaName(isa);
+        }
+    }
+}
+
 // A large picture of real-looking content at the recorder's scales.
 TEST(Kernels, LargePictureMatchesThePlainForm) {
     TIsaGuard guard;
