@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "contact.h"
 #include "skin.h"
 
 #include <X11/Xatom.h>
@@ -127,7 +128,7 @@ void SavePng(const Shot& s, int left, int top, int w, int h, const fs::path& fil
 // Points a tooltip may cover: below and right of the pointer.
 constexpr int kAway = 1 << 20;  // a pointer position that masks nothing
 struct Mask {
-    int PX = -100000, PY = -100000;
+    int PX = kAway, PY = kAway;
     bool Covers(int x, int y) const { return x >= PX && y >= PY + 10; }
 };
 
@@ -373,7 +374,7 @@ TBitmap AboutBox() {
     Label(pic, 89, 8, 160, 19, "Meva Screen Video 1.0", bold, left);
     Label(pic, 89, 56, 156, 13, "Meva Software Corporation", small, left);
     Label(pic, 89, 27, 97, 13, "QQ:5802714693", underline, left);
-    Label(pic, 89, 42, 127, 13, "Email:support@mevasoft.com", small, left);
+    Label(pic, 89, 42, 127, 13, std::string("Email:") + kSupportEmail, small, left);
     return pic;
 }
 
