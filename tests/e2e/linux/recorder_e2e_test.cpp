@@ -9,7 +9,11 @@
 // compared pixel for pixel with the screen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QPalette>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -378,6 +382,50 @@ TBitmap AboutBox() {
     return pic;
 }
 
+// Whether the screen shows text, in Qt's label font and colour, somewhere in
+// the rectangle: the text is drawn here on the rectangle's own ground and its
+// inked pixels are looked for, place by place.
+bool ShowsLabelText(const Shot& s, int left, int top, int w, int h, const QString& text) {
+    Text();  // Qt's application object, for its fonts and palette
+    const QFont font = QApplication::font("QLabel");
+    const QColor ink = QApplication::palette("QLabel").color(QPalette::WindowText);
+    const std::uint32_t ground = s.At(left + 2, top + 2);
+    QFontMetrics fm(font);
+    QImage img(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
+    img.fill(QColor::fromRgb(ground));
+    {
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(ink);
+        p.drawText(4, 4 + fm.ascent(), text);
+    }
+    struct Px {
+        int X, Y;
+        std::uint32_t C;
+    };
+    std::vector<Px> inked;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != ground) inked.push_back({x, y, img.pixel(x, y) & 0xFFFFFFu});
+    if (inked.size() < 20) return false;
+    auto close = [](std::uint32_t a, std::uint32_t b) {
+        for (int sh = 0; sh <= 16; sh += 8)
+            if (std::abs(int(a >> sh & 0xFF) - int(b >> sh & 0xFF)) > 24) return false;
+        return true;
+    };
+    for (int oy = top; oy + img.height() <= top + h; ++oy)
+        for (int ox = left; ox + img.width() <= left + w; ++ox) {
+            bool all = true;
+            for (const Px& p : inked)
+                if (!close(s.At(ox + p.X, oy + p.Y), p.C)) {
+                    all = false;
+                    break;
+                }
+            if (all) return true;
+        }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // The program
 
@@ -616,18 +664,10 @@ protected:
         Sh("xdotool key alt+F8");
         XView::Found box = X.WaitShown("MevaScreenVideo1.0");
         ASSERT_TRUE(box.Viewable) << "no ALTF8 box";
-        Shot s = Screenshot();
-        // A box with dark text on a light ground.
-        int dark = 0, light = 0;
-        for (int y = box.Y; y < box.Y + box.H; ++y)
-            for (int x = box.X; x < box.X + box.W; ++x) {
-                const std::uint32_t c = s.At(x, y);
-                const int luma = (int(c >> 16 & 0xFF) * 3 + int(c >> 8 & 0xFF) * 6 + int(c & 0xFF)) / 10;
-                dark += luma < 80;
-                light += luma > 200;
-            }
-        EXPECT_GT(dark, 30);
-        EXPECT_GT(light, box.W * box.H / 2);
+        Shot s;
+        EXPECT_TRUE(Poll([&] { return ShowsLabelText(s = Screenshot(), box.X, box.Y, box.W, box.H, "ALTF8"); }, 5000))
+            << "the box does not say ALTF8";
+        EXPECT_FALSE(ShowsLabelText(s, box.X, box.Y, box.W, box.H, "ALTF9"));  // the search tells texts apart
         SavePng(s, box.X, box.Y, box.W, box.H, fs::path(MSV_SHOTS_DIR) / ("linux-altf8-" + Tag + ".png"));
         // The box has the keyboard: Return presses its OK button.
         Sh("xdotool key Return");
