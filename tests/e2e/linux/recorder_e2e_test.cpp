@@ -859,6 +859,14 @@ TEST_F(Session, APersonRecordsTheScreen) {
     Click();
     XView::Found info = X.WaitShown("Information", 5000);
     EXPECT_TRUE(info.Viewable) << "no customise message";
+    Shot infoShot;
+    EXPECT_TRUE(Poll(
+        [&] {
+            return ShowsLabelText(infoShot = Screenshot(), info.X, info.Y, info.W, info.H,
+                                  QString::fromUtf8("您想拥有更多个性化设计！请联系QQ:5802714693"));
+        },
+        5000))
+        << "the customise message does not show its text";
     Sh("xdotool key Return");
     EXPECT_TRUE(Poll([&] { return !X.Find("Information").Viewable; }, 5000));
 
