@@ -595,9 +595,11 @@ protected:
     // Pointer to a client point of the main window; false if xdotool failed.
     void MoveTo(int x, int y) { Sh("xdotool mousemove " + std::to_string(L + x) + " " + std::to_string(T + y)); }
     void Click() { Sh("xdotool click 1"); }
-    // Right after the window came back (Alt+F8), Qt sometimes delivers the
-    // pointer's entry but drops the first moves. A hand goes on moving the
-    // pointer a little until the face lights up; so does this, for at most 5 s.
+    // Right after the window came back (Alt+F8) Qt folds the queued moves
+    // into the last one, and drops that one when it ends on the pixel where
+    // Qt last saw the pointer (here the start click: the pointer's trip over
+    // the root window is unknown to it). A hand goes on moving the pointer a
+    // little until the face lights up; so does this, for at most 5 s.
     ::testing::AssertionResult HoverUntil(const std::set<int>& faces, int level, int x, int y) {
         const TBitmap want = MainWindow(faces, level);
         for (int i = 0; i < 25; ++i) {
