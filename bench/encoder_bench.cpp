@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -253,6 +254,41 @@ void BM_AddFrameStages4K(benchmark::State& state) {
     state.counters["coding%"] = 100 * code / (conv + code);
 }
 BENCHMARK(BM_AddFrameStages4K)->Unit(benchmark::kMillisecond);
+
+// AddFrame on frames of a raw 1920x1080 bgr24 file (say the screen or photo
+// frames that vs_ffmpeg.sh makes), named by MSV_BENCH_RAW; the frames are
+// taken in turn, so that each picture differs from the last.
+void BM_AddFrameRaw(benchmark::State& state) {
+    const char* path = std::getenv("MSV_BENCH_RAW");
+    if (path == nullptr) {
+        state.SkipWithError("set MSV_BENCH_RAW to a raw 1920x1080 bgr24 file");
+        return;
+    }
+    const int w = 1920, h = 1080;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 3;
+    std::vector<TBitmap> frames;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        std::vector<std::uint8_t> buf(frameBytes);
+        while (frames.size() < 16 && std::fread(buf.data(), 1, frameBytes, f) == frameBytes) {
+            frames.emplace_back(w, h, TPixelFormat::pf24bit);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(frames.back().ScanLine(y), buf.data() + static_cast<std::size_t>(y) * w * 3,
+                            static_cast<std::size_t>(w) * 3);
+        }
+        std::fclose(f);
+    }
+    if (frames.empty()) {
+        state.SkipWithError("no whole frame in MSV_BENCH_RAW");
+        return;
+    }
+    TNullStream out;
+    TMpeg mpeg;
+    mpeg.Init(w, h, static_cast<int>(state.range(0)), 1, &out);
+    std::size_t i = 0;
+    for (auto _ : state) mpeg.AddFrame(&frames[i++ % frames.size()]);
+    state.counters["KB/picture"] = static_cast<double>(out.Bytes) / 1024.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AddFrameRaw)->Arg(3)->Arg(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
