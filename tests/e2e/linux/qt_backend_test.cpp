@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "contact.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -498,7 +499,7 @@ TEST(QtBackend, CaptionsFitTheirLabels) {
     underline.Underline = true;
     const TFontSpec song{"宋体", 12, false, false, 0xFFFFFF, 134};
     struct Case {
-        const char* Text;
+        std::string Text;
         TFontSpec Font;
         int Width, Height;
         TAlignment Align;
@@ -507,6 +508,7 @@ TEST(QtBackend, CaptionsFitTheirLabels) {
         {"Meva Screen Video 1.0", bold, 160, 19, TAlignment::taLeftJustify},
         {"Meva Software Corporation", sans, 156, 13, TAlignment::taLeftJustify},
         {"QQ:5802714693", underline, 97, 13, TAlignment::taLeftJustify},
+        {std::string("Email:") + kSupportEmail, sans, 127, 13, TAlignment::taLeftJustify},
         {"超高清", song, 50, 12, TAlignment::taLeftJustify},
         {"超低清", song, 50, 12, TAlignment::taLeftJustify},
         {"定制", song, 48, 16, TAlignment::taLeftJustify},
