@@ -165,7 +165,8 @@ bool IsFlat(const std::uint8_t* src, std::int32_t stride) {
     std::uint64_t first;
     std::memcpy(&first, src, 8);
     const std::uint64_t want = (first & 0xFF) * 0x0101010101010101ull;
-    std::uint64_t diff = first ^ want;
+    if (first != want) return false;
+    std::uint64_t diff = 0;
     for (std::int32_t r = 1; r < 8; ++r) {
         std::uint64_t row;
         std::memcpy(&row, src + r * stride, 8);

@@ -101,8 +101,11 @@ inline __m128i Chroma(__m256i s) {
 
 // True when the n bytes (96 or 128) at a and b are the same.
 inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
-    __m256i eq = _mm256_set1_epi8(-1);
-    for (int i = 0; i < n; i += 32)
+    // The first 32 bytes alone settle most pixels that differ (photographs).
+    __m256i eq = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    if (_mm256_movemask_epi8(eq) != -1) return false;
+    for (int i = 32; i < n; i += 32)
         eq = _mm256_and_si256(eq, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
     return _mm256_movemask_epi8(eq) == -1;
