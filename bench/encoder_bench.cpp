@@ -192,9 +192,31 @@ BENCHMARK(BM_SkippedPictures)->Args({1920, 1080})->Args({3840, 2160})->Unit(benc
 // One recorder tick at 3840x2160 on a prepared screen: the grab (a copy of the
 // 32-bit screen into a new bitmap), the bitmap set to 24 bits, then one intra
 // and six skipped pictures. The shares of the stages are printed as counters.
+// With MSV_BENCH_RAW set, the screen is its first 1920x1080 frame, four times.
+const TBitmap& TickScreen() {
+    static const TBitmap screen = [] {
+        const int w = 3840, h = 2160;
+        TBitmap s = MakeContent(w, h, TPixelFormat::pf32bit, TContent::Text, 5);
+        const char* path = std::getenv("MSV_BENCH_RAW");
+        std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+        if (f == nullptr) return s;
+        std::vector<std::uint8_t> frame(1920u * 1080u * 3u);
+        if (std::fread(frame.data(), 1, frame.size(), f) == frame.size())
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* p = &frame[(static_cast<std::size_t>(y % 1080) * 1920 + x % 1920) * 3];
+                    s.SetPixel(x, y, (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
+                }
+        std::fclose(f);
+        return s;
+    }();
+    return screen;
+}
+
 void BM_Tick4K(benchmark::State& state) {
     const int w = 3840, h = 2160;
-    const TBitmap& screen = Screen(w, h, TPixelFormat::pf32bit);
+    const TBitmap& screen = TickScreen();
+    state.SetLabel(std::getenv("MSV_BENCH_RAW") != nullptr ? "screen from MSV_BENCH_RAW" : "synthetic text");
     TNullStream out;
     TMpeg mpeg;
     mpeg.Init(w, h, static_cast<int>(state.range(0)), 1, &out);
