@@ -156,6 +156,7 @@ private:
     bool FHaveFrame = false;
     bool FInPaint = false;
     bool FTracking = false;
+    bool FIconPress = false;  // a press that began on the minimised icon, until released
     TCursor FCursor = TCursor::crDefault;
     HWND FTip = nullptr;
     std::wstring FHintText;
@@ -420,7 +421,30 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         // the system restores it on a double click instead of sending us clicks.
         if (::IsIconic(FHwnd)) return HTCAPTION;
         break;
+    case WM_NCLBUTTONDOWN:
+        // A press on the icon: no move loop for the icon, and the moves of
+        // this press are not the user's on our client area (they would drag
+        // the restored window by the pointer's place on the icon).
+        if (::IsIconic(FHwnd)) {
+            FIconPress = true;
+            return 0;
+        }
+        break;
+    case WM_NCLBUTTONDBLCLK:
+        if (::IsIconic(FHwnd)) {
+            FIconPress = true;
+            ShowWindow(FHwnd, SW_RESTORE);
+            return 0;
+        }
+        break;
+    case WM_NCLBUTTONUP:
+        FIconPress = false;
+        break;
     case WM_MOUSEMOVE:
+        if (FIconPress || ::IsIconic(FHwnd)) {
+            if (!(wp & MK_LBUTTON)) FIconPress = false;
+            return 0;
+        }
         if (!FTracking) {
             TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, FHwnd, 0};
             FTracking = TrackMouseEvent(&t) != FALSE;
@@ -433,6 +457,7 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         FEvents->NativeMouseLeave();
         return 0;
     case WM_LBUTTONDOWN:
+        FIconPress = false;
         FEvents->NativeMouseDown(TMouseButton::mbLeft, Shift(wp), x, y);
         return 0;
     case WM_RBUTTONDOWN:
@@ -442,6 +467,10 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         FEvents->NativeMouseDown(TMouseButton::mbMiddle, Shift(wp), x, y);
         return 0;
     case WM_LBUTTONUP:
+        if (FIconPress) {
+            FIconPress = false;
+            return 0;
+        }
         FEvents->NativeMouseUp(TMouseButton::mbLeft, Shift(wp), x, y);
         return 0;
     case WM_RBUTTONUP:

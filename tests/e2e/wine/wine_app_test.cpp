@@ -170,7 +170,10 @@ public:
         Pause(150);
         gSession->DoubleClick();
         ASSERT_TRUE(WaitIconic(false)) << "a double click on the icon did not restore the window";
-        ASSERT_EQ(Main().ClientLeft, X) << "restored elsewhere";
+        wine::Window back = Main();
+        ASSERT_TRUE(back.ClientLeft == X && back.ClientTop == Y)
+            << "restored at " << back.ClientLeft << "," << back.ClientTop << ", not " << X << "," << Y
+            << "; the icon was at " << w.Left << "," << w.Top << " " << w.Right << "," << w.Bottom;
     }
 
     // Ends it with the close face; its exit status.
