@@ -1,13 +1,15 @@
-// tick_bench [TICKS]: the recorder's tick on the X server at hand (run it with
+// tick_bench [TICKS [noise]]: the recorder's tick on the X server at hand (run it with
 // with-xvfb.sh WxHx24), phase by phase: grab of the whole screen, cursor,
 // conversion to 24 bits, encoding of one intra picture and six repeats.
 // Prints the median and the worst of each phase and whether four ticks a
-// second fit. It asserts nothing: the figures are for people.
+// second fit. "noise" puts random pixels on the screen instead of a desktop,
+// the encoder's worst case. It asserts nothing: the figures are for people.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -25,7 +27,7 @@ struct TNull : TStream {
 };
 
 // Something like a desktop on the root window: gradients, flat panels, lines.
-void PaintRoot(int w, int h) {
+void PaintRoot(int w, int h, bool noise) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
     const int scr = DefaultScreen(dpy);
@@ -38,6 +40,7 @@ void PaintRoot(int w, int h) {
             unsigned long c = (40ul + 160ul * x / w) << 16 | (60ul + 120ul * y / h) << 8 | (150ul - 100ul * (x + y) / (w + h));
             const bool panel = (x / (w / 5)) % 2 == 0 && (y / (h / 4)) % 2 == 1;
             if (panel) c = (y % 14 >= 6 && y % 14 <= 7 && x % 300 < 200 + (y / 14 * 37) % 90) ? 0x303030 : 0xF4F4F0;
+            if (noise) c = static_cast<unsigned long>(std::rand()) & 0xFFFFFF;
             XPutPixel(img, x, y, c);
         }
     Pixmap pm = XCreatePixmap(dpy, root, static_cast<unsigned>(w), static_cast<unsigned>(h),
@@ -69,7 +72,8 @@ int main(int argc, char** argv) {
     vcl::SetBackend(backend.get());
     const int w = vcl::ScreenMetric(vcl::TScreenMetric::smCxScreen);
     const int h = vcl::ScreenMetric(vcl::TScreenMetric::smCyScreen);
-    PaintRoot(w, h);
+    const bool noise = argc > 2 && std::string(argv[2]) == "noise";
+    PaintRoot(w, h, noise);
 
     TNull out;
     TMpeg mpeg;
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
         t[kEncode].push_back(Ms(t4 - t3));
         t[kTotal].push_back(Ms(t4 - t0));
     }
-    std::printf("screen %dx%d, %d ticks, quantiser 15, %.0f KB per intra picture\n", w, h, ticks,
+    std::printf("screen %dx%d, %s, %d ticks, quantiser 15, %.0f KB per intra picture\n", w, h, noise ? "noise" : "desktop", ticks,
                 static_cast<double>(out.Bytes) / 1024.0 / ticks);
     for (int p = 0; p < kPhases; ++p) {
         std::vector<double> v = t[p];
