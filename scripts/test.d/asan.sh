@@ -44,7 +44,9 @@ for f in "$enc" "$rel"; do
 done
 tmp=$(mktemp -d /tmp/msv-valgrind.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-vg=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
+# Shorter translation blocks: the AVX2 transform is one long straight run of
+# instructions that overflows VEX's scratch space at the default of 50.
+vg=(valgrind -q --vex-guest-max-insns=25 --leak-check=full --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99)
 # run EXPECTED_STATUS NAME COMMAND...: memcheck errors and leaks give 99.
 run() {

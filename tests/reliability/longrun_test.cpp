@@ -3,6 +3,8 @@
 // warm-up, every group-of-pictures time code and temporal reference is the
 // one its position gives, and ffprobe decodes all 210,000 pictures with the
 // duration the time codes say.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -28,6 +30,7 @@ TEST(LongRun, ThirtyThousandTicksAt720p) {
     ASSERT_FALSE(dir.empty());
     const auto t0 = std::chrono::steady_clock::now();
     long long warm = 0, peak = 0, last = 0;
+    std::string samples;  // resident and allocated KB every 2,500 ticks
     std::string file;
     {
         rel::THeadlessRecorder r(dir);
@@ -45,6 +48,9 @@ TEST(LongRun, ThirtyThousandTicksAt720p) {
             r.hl.Advance(250);
             if (t + 1 == kWarmUp) warm = peak = rel::ResidentBytes();
             if (t + 1 > kWarmUp && (t + 1) % 250 == 0) peak = std::max(peak, rel::ResidentBytes());
+            if ((t + 1) % 2500 == 0)
+                samples += " " + std::to_string(rel::ResidentBytes() / 1024) + "/" +
+                           std::to_string(mallinfo2().uordblks / 1024);
         }
         last = rel::ResidentBytes();
         EXPECT_TRUE(r.hl.Boxes.empty()) << r.hl.Boxes.front().Text;
@@ -55,6 +61,7 @@ TEST(LongRun, ThirtyThousandTicksAt720p) {
                 "growth %.3f MB\n",
                 ticks, recordSeconds, warm / 1048576.0, kWarmUp, peak / 1048576.0, last / 1048576.0,
                 (peak - warm) / 1048576.0);
+    std::printf("long run: resident/allocated KB every 2500 ticks:%s\n", samples.c_str());
     if (ticks > kWarmUp) {
         EXPECT_LT(peak - warm, 1 << 20) << "resident memory grows";
     }

@@ -163,7 +163,8 @@ void THeadlessBackend::MessageBox(INativeWindow* owner, const std::string& text,
 
 void THeadlessBackend::DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
                                 TAlignment alignment) {
-    Texts.push_back({text, box, font, alignment});
+    THeadlessText t{text, box, font, alignment};
+    if (std::find(Texts.begin(), Texts.end(), t) == Texts.end()) Texts.push_back(std::move(t));
     if (TextRenderer) TextRenderer(target, box, text, font, alignment);
 }
 

@@ -81,6 +81,12 @@ struct THeadlessText {
     TRect Box;
     TFontSpec Font;
     TAlignment Alignment;
+    bool operator==(const THeadlessText& o) const {
+        return Text == o.Text && Box.Left == o.Box.Left && Box.Top == o.Box.Top && Box.Right == o.Box.Right &&
+               Box.Bottom == o.Box.Bottom && Font.Name == o.Font.Name && Font.Height == o.Font.Height &&
+               Font.Bold == o.Font.Bold && Font.Underline == o.Font.Underline && Font.Color == o.Font.Color &&
+               Font.Charset == o.Font.Charset && Alignment == o.Alignment;
+    }
 };
 
 class THeadlessBackend : public IBackend {
@@ -148,6 +154,8 @@ public:
 
     // ---- what the core asked for
     std::vector<THeadlessBox> Boxes;
+    // Every distinct text drawn, once: the core repaints after each event, and a
+    // long recording must not grow this list tick by tick.
     std::vector<THeadlessText> Texts;
     // Draws the text for DrawText when set; otherwise nothing is drawn.
     std::function<void(TBitmap&, const TRect&, const std::string&, const TFontSpec&, TAlignment)> TextRenderer;

@@ -872,6 +872,16 @@ TEST_F(Session, APersonRecordsTheScreen) {
     Sh("xdotool key Return");
     EXPECT_TRUE(Poll([&] { return !X.Find("Information").Viewable; }, 5000));
 
+    // The minimise face sends the window away; Alt+F8 brings it back, with
+    // the minimise face hidden.
+    MoveTo(210, 30);
+    MoveTo(210, 12);
+    EXPECT_TRUE(Shows({5}, 1, 210, 12));
+    Click();
+    EXPECT_TRUE(Poll([&] { return !X.Find("Meva Screen Video 1.0").Viewable; }, 5000)) << "not minimised";
+    HotKeyBringsTheWindowBack("");
+    EXPECT_TRUE(Shows({}, 1, 210, 12)) << "after minimise and Alt+F8";
+
     // The close face ends the program.
     MoveTo(230, 40);
     MoveTo(230, 10);
