@@ -179,6 +179,47 @@ TEST_F(Cli, FailuresReportOnceAndLeaveTheOutputAlone) {
     }
 }
 
+// Raw frames of several pictures, read ahead while earlier ones are coded:
+// rows a multiple of 4 bytes long (read straight into the picture) and padded
+// ones (copied row by row) give what the same pictures as BMP files give.
+TEST_F(Cli, RawFramesMatchTheSamePicturesAsFiles) {
+    for (const int w : {7, 8, 33}) {
+        const int h = 5;
+        Bytes raw;
+        std::string bmps;
+        for (int f = 0; f < 5; ++f) {
+            Bytes frame = RawFrame(w, h);
+            for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(frame[i] + 37 * f + i % 11);
+            raw.insert(raw.end(), frame.begin(), frame.end());
+            // The same pixels as a bottom-up 24-bit file.
+            const int stride = (3 * w + 3) & ~3;
+            Bytes bmp(54 + std::size_t(stride) * h, 0);
+            bmp[0] = 'B', bmp[1] = 'M';
+            bmpmake::Put32(bmp, 2, std::uint32_t(bmp.size()));
+            bmpmake::Put32(bmp, 10, 54);
+            bmpmake::Put32(bmp, 14, 40);
+            bmpmake::Put32(bmp, 18, std::uint32_t(w));
+            bmpmake::Put32(bmp, 22, std::uint32_t(h));
+            bmpmake::Put16(bmp, 26, 1);
+            bmpmake::Put16(bmp, 28, 24);
+            for (int y = 0; y < h; ++y)
+                std::copy_n(frame.begin() + 3 * w * y, 3 * w, bmp.begin() + 54 + stride * (h - 1 - y));
+            const std::string name = "f" + std::to_string(f) + ".bmp";
+            WriteAll(Dir / name, bmp);
+            bmps += " " + name;
+        }
+        WriteAll(Dir / "frames.raw", raw);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        ASSERT_EQ(Run("-k 2 -o files.mpg" + bmps), 0) << Err;
+        ASSERT_EQ(Run("-k 2 --raw " + size + " -o raw.mpg frames.raw"), 0) << Err;
+        ASSERT_EQ(Run("-k 2 --raw " + size + " -o pipe.mpg -", (Dir / "frames.raw").string()), 0) << Err;
+        const Bytes files = ReadAll(Dir / "files.mpg");
+        EXPECT_EQ(CountPictures(files), 5 * 3) << w;
+        EXPECT_EQ(ReadAll(Dir / "raw.mpg"), files) << w;
+        EXPECT_EQ(ReadAll(Dir / "pipe.mpg"), files) << w;
+    }
+}
+
 TEST_F(Cli, HelpGoesToStandardOutput) {
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_EQ(Out.rfind("usage: mpeg1enc", 0), 0u) << Out;

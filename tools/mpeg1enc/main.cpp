@@ -3,18 +3,23 @@
 // The output is written to a temporary file beside OUT and renamed over it at
 // the very end, so that a failed run leaves an existing OUT as it was.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp.h"
@@ -249,19 +254,6 @@ void LoadBmp(const std::string& name, std::vector<std::uint8_t>& data, TBitmap& 
     }
 }
 
-// Fills buf from fd up to its size or the end of the input; returns the bytes read.
-std::size_t ReadBlock(int fd, const std::string& name, std::uint8_t* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, buf + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Exception(name + ": cannot read: " + ErrnoText());
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
     std::vector<std::uint8_t> data;
     TBitmap bitmap;
@@ -281,6 +273,129 @@ void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progr
     }
 }
 
+// Reads whole frames on a thread of its own into two bitmaps in turn, so that
+// reading the next frame overlaps the coding of this one. Rows go straight
+// into the bitmap when they are unpadded (width a multiple of 4); padded rows
+// take a copy from a frame buffer.
+class TRawReader {
+public:
+    TRawReader(int fd, std::string name, int width, int height)
+        : FFd(fd), FName(std::move(name)), FRowBytes(static_cast<std::size_t>(width) * 3),
+          FFrameBytes(FRowBytes * static_cast<std::size_t>(height)) {
+        for (TBitmap& b : FBitmaps) b = TBitmap(width, height, TPixelFormat::pf24bit);
+        if (FBitmaps[0].RowBytes() != static_cast<std::ptrdiff_t>(FRowBytes)) FFrame.resize(FFrameBytes);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TRawReader() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FQuit = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
+    // The next frame, or nullptr at the end of the input; throws what reading
+    // met. The bitmap stays valid until the next call.
+    const TBitmap* Next() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        if (FTaken) {  // the caller is done with the previous frame
+            FTaken = false;
+            --FFull;
+            FChanged.notify_all();
+        }
+        FChanged.wait(lock, [this] { return FFull > 0 || FEnded; });
+        if (FFull == 0) {
+            if (!FError.empty()) throw Exception(FError);
+            return nullptr;
+        }
+        FTaken = true;
+        const TBitmap* b = &FBitmaps[FRead];
+        FRead ^= 1;
+        return b;
+    }
+
+private:
+    void Run() {
+        int slot = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(FMutex);
+                FChanged.wait(lock, [this] { return FFull < 2 || FQuit.load(); });
+                if (FQuit) return;
+            }
+            std::string error;
+            bool end = false;
+            try {
+                end = !ReadFrame(FBitmaps[slot]);
+            } catch (const std::exception& e) {
+                error = e.what();
+                end = true;
+            }
+            std::lock_guard<std::mutex> lock(FMutex);
+            if (end) {
+                FError = error;
+                FEnded = true;
+                FChanged.notify_all();
+                return;
+            }
+            ++FFull;
+            slot ^= 1;
+            FChanged.notify_all();
+        }
+    }
+
+    // Fills buf up to its size or the end of the input; returns the bytes read.
+    // Waits for input in short polls, so that a pipe that stalls cannot keep
+    // the program from ending after an error.
+    std::size_t ReadBlock(std::uint8_t* buf, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            if (FQuit) throw Exception(FName + ": reading stopped");
+            pollfd p{FFd, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) throw Exception(FName + ": cannot read: " + ErrnoText());
+            if (ready <= 0) continue;
+            const ssize_t n = read(FFd, buf + got, size - got);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) throw Exception(FName + ": cannot read: " + ErrnoText());
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+    bool ReadFrame(TBitmap& bitmap) {
+        std::uint8_t* into = FFrame.empty() ? bitmap.ScanLine(0) : FFrame.data();
+        const std::size_t got = ReadBlock(into, FFrameBytes);
+        if (got == 0) return false;
+        if (got < FFrameBytes)
+            throw Exception(FName + ": trailing partial frame (" + std::to_string(got) + " of " +
+                            std::to_string(FFrameBytes) + " bytes)");
+        if (!FFrame.empty()) {
+            const std::uint8_t* src = FFrame.data();
+            for (int y = 0; y < bitmap.Height(); ++y, src += FRowBytes)
+                std::memcpy(bitmap.ScanLine(y), src, FRowBytes);
+        }
+        return true;
+    }
+
+    const int FFd;
+    const std::string FName;
+    const std::size_t FRowBytes, FFrameBytes;
+    TBitmap FBitmaps[2];
+    std::vector<std::uint8_t> FFrame;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    int FFull = 0;       // frames read and not yet given back
+    int FRead = 0;       // the slot Next hands out next
+    bool FTaken = false; // the caller holds a frame
+    bool FEnded = false;
+    std::atomic<bool> FQuit{false};
+    std::string FError;
+    std::thread FThread;  // last: starts once everything above is made
+};
+
 void EncodeRaw(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
     const std::string& input = o.Inputs[0];
     const bool stdinput = input == "-";
@@ -296,28 +411,15 @@ void EncodeRaw(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress
         }
     } closer{fd};
 
-    const std::size_t rowBytes = static_cast<std::size_t>(o.RawWidth) * 3;
-    const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(o.RawHeight);
-    // Whole frames per read, about 16 MiB at a time; one bitmap for all of them.
-    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{16} << 20) / frameBytes);
-    std::vector<std::uint8_t> block(perBlock * frameBytes);
-    TBitmap bitmap(o.RawWidth, o.RawHeight, TPixelFormat::pf24bit);
     long frames = 0;
-    for (;;) {
-        const std::size_t got = ReadBlock(fd, name, block.data(), block.size());
-        const std::size_t whole = got / frameBytes;
-        for (std::size_t f = 0; f < whole; ++f) {
-            const std::uint8_t* src = block.data() + f * frameBytes;
-            for (int y = 0; y < o.RawHeight; ++y, src += rowBytes) std::memcpy(bitmap.ScanLine(y), src, rowBytes);
-            mpeg.AddFrame(&bitmap);
+    {
+        TRawReader reader(fd, name, o.RawWidth, o.RawHeight);
+        while (const TBitmap* bitmap = reader.Next()) {
+            mpeg.AddFrame(bitmap);
             mpeg.AddSkippedFrames(o.Repeats);
             progress.Frame();
             ++frames;
         }
-        if (got % frameBytes != 0)
-            throw Exception(name + ": trailing partial frame (" + std::to_string(got % frameBytes) + " of " +
-                            std::to_string(frameBytes) + " bytes)");
-        if (got < block.size()) break;
     }
     if (frames == 0) throw Exception(name + ": no frames (empty input)");
 }
