@@ -31,6 +31,20 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 
 void TBitmap::Reformat(TPixelFormat format) {
     TBitmap converted(FWidth, FHeight, format);
+    if (FFormat == TPixelFormat::pf32bit && format == TPixelFormat::pf24bit) {
+        // Each grab of the recorder comes this way: the first three bytes of
+        // every four, written four at a time (the fourth is overwritten by the
+        // next pixel; the row's last pixel goes byte by byte).
+        for (int y = 0; y < FHeight; ++y) {
+            const std::uint8_t* s = ScanLine(y);
+            std::uint8_t* d = converted.ScanLine(y);
+            int x = 0;
+            for (; x + 1 < FWidth; ++x, s += 4, d += 3) std::memcpy(d, s, 4);
+            for (; x < FWidth; ++x, s += 4, d += 3) std::memcpy(d, s, 3);
+        }
+        *this = std::move(converted);
+        return;
+    }
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth; ++x) converted.SetPixel(x, y, Pixel(x, y));
     *this = std::move(converted);

@@ -152,3 +152,26 @@ TEST_F(Screen, CursorBlendsPremultipliedAlpha) {
 }
 
 }  // namespace
+
+// The grab's conversion to 24 bits: every pixel kept, the row padding left 0,
+// at widths with and without padding and with one pixel per row.
+TEST(Bitmap, ThirtyTwoToTwentyFourBitsKeepsEveryPixel) {
+    for (const int w : {1, 2, 3, 4, 5, 17}) {
+        TBitmap b(w, 3, TPixelFormat::pf32bit);
+        std::uint32_t seed = 12345u + static_cast<std::uint32_t>(w);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                b.SetPixel(x, y, seed >> 8);
+                b.ScanLine(y)[4 * x + 3] = static_cast<std::uint8_t>(seed);  // whatever the grab left there
+            }
+        const TBitmap before = b;
+        b.SetPixelFormat(TPixelFormat::pf24bit);
+        ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+        ASSERT_EQ(b.Width(), w);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < w; ++x) EXPECT_EQ(b.Pixel(x, y), before.Pixel(x, y)) << w << " " << x << "," << y;
+            for (std::ptrdiff_t i = 3 * w; i < b.RowBytes(); ++i) EXPECT_EQ(b.ScanLine(y)[i], 0) << w;
+        }
+    }
+}
