@@ -220,6 +220,37 @@ TEST_F(Cli, RawFramesMatchTheSamePicturesAsFiles) {
     }
 }
 
+// A write that fails (here: over the file size limit, with its signal ignored)
+// ends the run with the error even while the input pipe stays open and idle:
+// the reading thread must not hold the program.
+TEST_F(Cli, AWriteErrorEndsTheRunWhileTheInputStaysOpen) {
+    Bytes raw(320 * 240 * 3);  // one frame: the reader then waits on the pipe for the next
+    std::uint32_t seed = 7;
+    for (std::uint8_t& b : raw) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    WriteAll(Dir / "noise.raw", raw);
+    {
+        std::ofstream script(Dir / "run.sh");
+        script << "cd '" << Dir.string() << "' && mkfifo in && trap '' XFSZ && ulimit -f 64 || exit 99\n"
+               << "(cat noise.raw; exec sleep 60) >in &\n"
+               << "w=$!\n"
+               << "timeout 30 '" MPEG1ENC "' -q 1 -k 0 --raw 320x240 -o out.mpg - <in 2>stderr.txt\n"
+               << "rc=$?\n"
+               << "kill $w\n"
+               << "exit $rc\n";
+    }
+    const int status = std::system(("bash '" + (Dir / "run.sh").string() + "' </dev/null >/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "124: still running when the input was closed";
+    const Bytes err = ReadAll(Dir / "stderr.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()).rfind("mpeg1enc: Stream write error", 0), 0u)
+        << std::string(err.begin(), err.end());
+    EXPECT_FALSE(fs::exists(Dir / "out.mpg"));
+    fs::remove(Dir / "in");
+    fs::remove(Dir / "stderr.txt");
+    fs::remove(Dir / "run.sh");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"noise.raw"})) << "temporary file left";
+}
+
 TEST_F(Cli, HelpGoesToStandardOutput) {
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_EQ(Out.rfind("usage: mpeg1enc", 0), 0u) << Out;
