@@ -40,6 +40,7 @@ struct TRect {
     int Bottom = 0;  // exclusive
     int Width() const { return Right - Left; }
     int Height() const { return Bottom - Top; }
+    bool operator==(const TRect&) const = default;
 };
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -59,6 +60,7 @@ struct TFontSpec {
     bool Underline = false;
     std::uint32_t Color = 0;   // 0x00RRGGBB
     int Charset = 0;           // 134 = GB2312, 0 = ANSI/default
+    bool operator==(const TFontSpec&) const = default;
 };
 
 enum class TWindowKind {

@@ -28,6 +28,8 @@ struct TSpec {
     std::int64_t PixelOffset = -1;     // -1: where the pixels really start
     std::uint32_t FileSizeField = 0;   // 0: the real size
     std::uint32_t Trailing = 0;        // bytes after the pixel data
+    // Pixels as blue-green-red bytes, top row first, Width x |Height|; Pattern when null.
+    const std::uint8_t* Pixels = nullptr;
 };
 
 inline void Put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
@@ -83,7 +85,9 @@ inline std::vector<std::uint8_t> Make(const TSpec& s) {
         const std::int64_t fileRow = s.Height < 0 ? y : h - 1 - y;
         std::uint8_t* p = f.data() + headers + std::size_t(fileRow) * row;
         for (std::int64_t x = 0; x < w; ++x, p += bpp) {
-            const std::uint32_t c = Pattern(int(x), int(y));
+            const std::uint8_t* q = s.Pixels ? s.Pixels + 3 * std::size_t(y * w + x) : nullptr;
+            const std::uint32_t c = q ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16
+                                      : Pattern(int(x), int(y));
             if (bpp == 4) p[3] = 0xA5;  // alpha or filler, never read
             p[rb] = std::uint8_t(c >> 16);
             p[gb] = std::uint8_t(c >> 8);

@@ -192,18 +192,10 @@ TEST_F(Cli, RawFramesMatchTheSamePicturesAsFiles) {
             for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(frame[i] + 37 * f + i % 11);
             raw.insert(raw.end(), frame.begin(), frame.end());
             // The same pixels as a bottom-up 24-bit file.
-            const int stride = (3 * w + 3) & ~3;
-            Bytes bmp(54 + std::size_t(stride) * h, 0);
-            bmp[0] = 'B', bmp[1] = 'M';
-            bmpmake::Put32(bmp, 2, std::uint32_t(bmp.size()));
-            bmpmake::Put32(bmp, 10, 54);
-            bmpmake::Put32(bmp, 14, 40);
-            bmpmake::Put32(bmp, 18, std::uint32_t(w));
-            bmpmake::Put32(bmp, 22, std::uint32_t(h));
-            bmpmake::Put16(bmp, 26, 1);
-            bmpmake::Put16(bmp, 28, 24);
-            for (int y = 0; y < h; ++y)
-                std::copy_n(frame.begin() + 3 * w * y, 3 * w, bmp.begin() + 54 + stride * (h - 1 - y));
+            bmpmake::TSpec spec;
+            spec.Width = w, spec.Height = h;
+            spec.Pixels = frame.data();
+            const Bytes bmp = bmpmake::Make(spec);
             const std::string name = "f" + std::to_string(f) + ".bmp";
             WriteAll(Dir / name, bmp);
             bmps += " " + name;

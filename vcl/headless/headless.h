@@ -81,12 +81,7 @@ struct THeadlessText {
     TRect Box;
     TFontSpec Font;
     TAlignment Alignment;
-    bool operator==(const THeadlessText& o) const {
-        return Text == o.Text && Box.Left == o.Box.Left && Box.Top == o.Box.Top && Box.Right == o.Box.Right &&
-               Box.Bottom == o.Box.Bottom && Font.Name == o.Font.Name && Font.Height == o.Font.Height &&
-               Font.Bold == o.Font.Bold && Font.Underline == o.Font.Underline && Font.Color == o.Font.Color &&
-               Font.Charset == o.Font.Charset && Alignment == o.Alignment;
-    }
+    bool operator==(const THeadlessText&) const = default;
 };
 
 class THeadlessBackend : public IBackend {
