@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bmp.h"
+#include "bmpread.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "bmp.h"
+#include "bmpread.h"
 #include "bmpmake.h"
 
 using bmpmake::TSpec;

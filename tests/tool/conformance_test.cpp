@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp.h"
+#include "bmpread.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

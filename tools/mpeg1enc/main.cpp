@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "bmp.h"
+#include "bmpread.h"
 #include "classes.h"
 #include "graphics.h"
 #include "mpeg.h"
-#include "screen.h"
+#include "synthscreens.h"
 #include "sysutils.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bmp.h"
+#include "bmpread.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "synthscreens.h"
 
 #include <algorithm>
 #include <cstdint>
