@@ -102,6 +102,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+    OnEndSession = [this](TObject* s) { return FormEndSession(s); };
     OnHotKey = [this](int id, std::uint32_t lParam) { WMHotKey(id, lParam); };
     Image1->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
         Image1MouseDown(s, b, sh, x, y);
@@ -143,6 +144,16 @@ void TForm1::FormCreate(TObject*) {
 void TForm1::FormClose(TObject*, TCloseAction&) {
     // Closing during a recording ends it first, so that the file is complete.
     if (Recording) Image4Click(this);
+}
+
+std::string TForm1::FormEndSession(TObject*) {
+    // Logout, shutdown or a lost display: the file is completed as Stop does,
+    // since the process may end right after.
+    if (!Recording && !Mpeg && !FileStream) return {};
+    std::string name;
+    if (auto* file = dynamic_cast<TFileStream*>(FileStream)) name = file->FileName();
+    Image4Click(this);
+    return name;
 }
 
 void TForm1::WMHotKey(int, std::uint32_t lParam) {

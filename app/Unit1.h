@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "classes.h"
 #include "forms.h"
@@ -36,6 +37,7 @@ public:
 
     void FormCreate(vcl::TObject* Sender);
     void FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
+    std::string FormEndSession(vcl::TObject* Sender);
     void WMHotKey(int id, std::uint32_t lParam);
     void Image1MouseDown(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
     void Image1MouseMove(vcl::TObject* Sender, vcl::TShiftState Shift, int X, int Y);

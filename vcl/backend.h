@@ -116,6 +116,11 @@ public:
     virtual void NativeHotKey(int id, std::uint32_t lParam) = 0;
     // The window needs its frame again (exposed, restored); answer with Present.
     virtual void NativePaint() = 0;
+    // The session ends under the program (logout, shutdown, the display
+    // gone): what must reach the disk is completed now, without the display
+    // and without a box, as the process may end as soon as this returns.
+    // Returns the name of the file it completed, empty when there was none.
+    virtual std::string NativeEndSession() { return {}; }
 };
 
 // A top-level window of client size fixed at creation.

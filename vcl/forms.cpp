@@ -491,6 +491,18 @@ void TForm::NativePaint() {
     Enter([&] { Repaint(true); });
 }
 
+std::string TForm::NativeEndSession() {
+    // Not through Dispatch: no repaint and no error box, the display may be gone.
+    if (!OnEndSession) return {};
+    try {
+        return OnEndSession(this);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+    }
+    return {};
+}
+
 // ---- TApplication
 
 TApplication::TApplication() : TComponent(nullptr) {

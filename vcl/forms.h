@@ -242,6 +242,9 @@ public:
 
     // Hot-key messages for this form's window (id, lParam).
     std::function<void(int id, std::uint32_t lParam)> OnHotKey;
+    // The session ends (NativeEndSession): the handler must not need the
+    // display; it returns the name of the file it completed, if any.
+    std::function<std::string(TObject* Sender)> OnEndSession;
 
 private:
     friend class TApplication;
@@ -254,6 +257,7 @@ private:
     void NativeCloseRequest() override;
     void NativeHotKey(int id, std::uint32_t lParam) override;
     void NativePaint() override;
+    std::string NativeEndSession() override;
 
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y);

@@ -338,4 +338,41 @@ TEST_F(Recorder, CloseWhoseStopFailsShowsTheErrorAndKeepsTheWindow) {
     EXPECT_TRUE(Application->Terminated());
 }
 
+// The session ends under the program (logout, shutdown, the display gone):
+// the recording is completed at once, without a box, and the backend learns
+// which file it was. Nothing happens when no recording runs.
+TEST_F(Recorder, TheEndOfTheSessionCompletesTheRecordingWithoutABox) {
+    hl.SetScreenSize(64, 48);
+    EXPECT_EQ(win->Events->NativeEndSession(), "");
+    StartRecording();
+    hl.Advance(500);
+    const int presented = win->PresentCount;
+    EXPECT_EQ(win->Events->NativeEndSession(), RecordingName());
+    EXPECT_EQ(win->PresentCount, presented) << "the display may be gone: nothing is painted";
+    EXPECT_TRUE(hl.Boxes.empty());
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(hl.TimerCount(), 0);
+    auto bytes = ReadFile(RecordingName());
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 14);
+    EXPECT_EQ(win->Events->NativeEndSession(), "") << "a second end finds nothing to complete";
+    EXPECT_EQ(ReadFile(RecordingName()), bytes);
+
+    // A write that fails on the way out: no box either, and nothing left open.
+    std::filesystem::remove(RecordingName());
+    hl.FailWritesFrom = 1;
+    Application->Restore();
+    StartRecording();
+    ASSERT_EQ(Recording, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(win->Events->NativeEndSession(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Stream write error\n");
+    EXPECT_TRUE(hl.Boxes.empty());
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(hl.TimerCount(), 0);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QToolTip>
@@ -31,6 +32,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -427,13 +429,13 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Ending signals (a task manager's "end", the session going away, Ctrl+C in
-// a terminal) are turned into the main window's close request, so that a
-// running recording is completed as when the window is closed. The handler
-// only writes to a pipe; the loop reads it. A second signal ends the program
-// at once (SA_RESETHAND).
+// Ending signals (a task manager's "end", the session going away, Ctrl+C or
+// Ctrl+\ in a terminal) are turned into the main window's close request, so
+// that a running recording is completed as when the window is closed. The
+// handler only writes to a pipe; the loop reads it. A second signal ends the
+// program at once (SA_RESETHAND).
 
-const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int GSignalPipe[2] = {-1, -1};
 
 void OnEndSignal(int sig) {
@@ -443,6 +445,47 @@ void OnEndSignal(int sig) {
         // Pipe full: a close request is already on its way.
     }
     errno = saved;
+}
+
+// ---------------------------------------------------------------------------
+// The display going away (the X server killed, a logout that takes it along,
+// XWayland dying with its compositor). Whichever connection notices first
+// ends the process: Xlib (ours or Qt's) through its I/O error handler, or
+// Qt's xcb connection, which warns and calls exit(1). On each of these paths
+// the recording is completed first, with no call that needs the server, and
+// the program ends with one line saying so and status 1.
+
+INativeWindowEvents* GMainEvents = nullptr;  // the main window while it exists
+QtMessageHandler GQtMessages = nullptr;       // the handler ours replaced
+
+[[noreturn]] void EndWithoutDisplay(const char* what) {
+    static bool ending = false;
+    if (!ending) {
+        ending = true;
+        std::string file;
+        if (GMainEvents) file = GMainEvents->NativeEndSession();
+        if (file.empty())
+            std::fprintf(stderr, "%s\n", what);
+        else
+            std::fprintf(stderr, "%s; the recording %s was completed\n", what, file.c_str());
+        std::fflush(stderr);
+    }
+    // Nothing else may run: every exit handler left would talk to the dead server.
+    _exit(1);
+}
+
+int OnXIOError(Display*) { EndWithoutDisplay("The display was lost"); }
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && text.startsWith(QLatin1String("The X11 connection broke")))
+        EndWithoutDisplay("The display was lost");
+    if (GQtMessages) GQtMessages(type, context, text);
+}
+
+// Any other exit() while the main window lives (a library giving up) still
+// completes the recording.
+void AtExit() {
+    if (GMainEvents) EndWithoutDisplay("The program was ended");
 }
 
 // ---------------------------------------------------------------------------
@@ -468,6 +511,15 @@ class QtBackend : public IBackend {
 public:
     QtBackend(int& argc, char** argv, Display* dpy) : FApp(argc, argv), FX(dpy) {
         QApplication::setQuitOnLastWindowClosed(false);
+        // Xlib's handler is one for the process: Qt's own display uses it too.
+        XSetIOErrorHandler(OnXIOError);
+        GQtMessages = qInstallMessageHandler(OnQtMessage);
+        static bool atExit = false;
+        if (!atExit) atExit = std::atexit(AtExit) == 0;
+        // A session manager ends the session: the recording is stopped
+        // before anything else, even if the session goes on.
+        QObject::connect(&FApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
+        QObject::connect(&FApp, &QCoreApplication::aboutToQuit, [this] { EndSession(); });
         FNotifier = new QSocketNotifier(ConnectionNumber(FX.Dpy), QSocketNotifier::Read, &FApp);
         QObject::connect(FNotifier, &QSocketNotifier::activated, [this] { PumpX(); });
         if (GSignalPipe[0] < 0 && pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -481,6 +533,8 @@ public:
         }
     }
     ~QtBackend() override {
+        GMainEvents = nullptr;
+        qInstallMessageHandler(GQtMessages);
         if (FSignals) {
             for (int sig : kEndSignals) signal(sig, SIG_DFL);
             delete FSignals;
@@ -498,7 +552,10 @@ public:
     std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
                                                       INativeWindowEvents* events) override {
         auto w = std::make_unique<QtWindow>(this, params, events);
-        if (params.IsMain) FMain = w.get();
+        if (params.IsMain) {
+            FMain = w.get();
+            GMainEvents = events;
+        }
         return w;
     }
 
@@ -721,7 +778,15 @@ public:
         return have;
     }
 
+    void ForgetWindow(QtWindow* w) {
+        if (w == FMain && GMainEvents == w->Events()) GMainEvents = nullptr;
+    }
+
 private:
+    void EndSession() {
+        if (FMain) FMain->Events()->NativeEndSession();
+    }
+
     void EndSignal() {
         unsigned char c = 0;
         int sig = 0;
@@ -813,6 +878,7 @@ QtWindow::QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindo
 }
 
 QtWindow::~QtWindow() {
+    FBackend->ForgetWindow(this);
     if (FCaptured) releaseMouse();
     FBackend->Ungrab(this);
 }
