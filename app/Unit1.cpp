@@ -5,6 +5,7 @@
 #include "Unit2.h"
 #include "datetime.h"
 #include "dialogs.h"
+#include "recfolder.h"
 #include "screen.h"
 #include "skin.h"
 
@@ -190,8 +191,7 @@ void TForm1::Image2Click(TObject*) {
     Image3->Visible = true;
     Mpeg = nullptr;
     FileStream = nullptr;
-    std::string fileName =
-        ExtractFilePath(Application->ExeName()) + FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".mpg";
+    std::string fileName = RecordingFolder() + FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".mpg";
     Mpeg = new TMpeg;
     FileStream = Backend().CreateFileStream(fileName).release();
     Mpeg->Init(ScreenMetric(TScreenMetric::smCxScreen), ScreenMetric(TScreenMetric::smCyScreen), Quality, 1,
