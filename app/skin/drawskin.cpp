@@ -1,7 +1,8 @@
 // drawskin: draws the recorder's skin and writes it as C++ byte arrays, plus
-// the application icon.
+// the application icon: an .ico for Windows and PNG files of the desktop
+// icon sizes (icon-48.png ... icon-256.png) for the Linux package.
 //
-//   drawskin <sans.ttf> <sans-bold.ttf> <cjk.ttc> <out.cpp> <out.ico> [preview folder]
+//   drawskin <sans.ttf> <sans-bold.ttf> <cjk.ttc> <out.cpp> <out.ico> <icon folder> [preview folder]
 //
 // This is the source of the artwork: every picture is drawn here from shapes
 // and text, nothing is hand-painted. It runs on the build machine (the host
@@ -560,6 +561,72 @@ void WriteIco(const std::string& path, const std::vector<Canvas>& icons) {
     if (!out) Fail("cannot write " + path);
 }
 
+std::uint32_t Crc32(const std::string& data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void PutBig32(std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += char((v >> shift) & 255);
+}
+
+void PutChunk(std::string& f, const char* type, const std::string& data) {
+    PutBig32(f, data.size());
+    std::string body = std::string(type, 4) + data;
+    f += body;
+    PutBig32(f, Crc32(body));
+}
+
+// RGBA PNG. The image data is a zlib stream of stored (uncompressed) deflate
+// blocks: no compression library needed here, and packages compress anyway.
+void WritePng(const std::string& path, const Canvas& c) {
+    std::string raw;
+    for (int y = 0; y < c.h; ++y) {
+        raw += char(0);  // no row filter
+        for (int x = 0; x < c.w; ++x) {
+            const Rgb& p = c.px[y * c.w + x];
+            raw += char(std::lround(Clamp01(p.r) * 255));
+            raw += char(std::lround(Clamp01(p.g) * 255));
+            raw += char(std::lround(Clamp01(p.b) * 255));
+            raw += char(std::lround(Clamp01(c.alpha[y * c.w + x]) * 255));
+        }
+    }
+    std::string z = "\x78\x01";
+    std::uint32_t a = 1, b = 0;  // Adler-32 of the uncompressed data
+    for (unsigned char v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (std::size_t at = 0;;) {
+        std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+        bool last = at + n == raw.size();
+        z += char(last ? 1 : 0);
+        Put16(z, n);
+        Put16(z, ~n & 0xFFFF);
+        z.append(raw, at, n);
+        at += n;
+        if (last) break;
+    }
+    PutBig32(z, (b << 16) | a);
+
+    std::string header;
+    PutBig32(header, c.w);
+    PutBig32(header, c.h);
+    header += "\x08\x06";            // 8 bits, RGBA
+    header += std::string(3, '\0');  // deflate, adaptive filters, no interlace
+    std::string f = "\x89PNG\r\n\x1a\n";
+    PutChunk(f, "IHDR", header);
+    PutChunk(f, "IDAT", z);
+    PutChunk(f, "IEND", "");
+    std::ofstream out(path, std::ios::binary);
+    out << f;
+    if (!out) Fail("cannot write " + path);
+}
+
 // Preview for the artist: a binary PPM per picture.
 void WritePpm(const std::string& path, const Canvas& c) {
     std::ofstream out(path, std::ios::binary);
@@ -573,7 +640,8 @@ void WritePpm(const std::string& path, const Canvas& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) Fail("usage: drawskin <sans.ttf> <sans-bold.ttf> <cjk.ttc> <out.cpp> <out.ico> [preview folder]");
+    if (argc < 7)
+        Fail("usage: drawskin <sans.ttf> <sans-bold.ttf> <cjk.ttc> <out.cpp> <out.ico> <icon folder> [preview folder]");
     if (FT_Init_FreeType(&gFreeType)) Fail("cannot start FreeType");
     Fonts f{LoadFont(argv[1]), LoadFont(argv[2]), LoadFont(argv[3])};
 
@@ -618,9 +686,12 @@ int main(int argc, char** argv) {
     WriteCpp(argv[4], pictures);
     std::vector<Canvas> icons = {DrawIcon(16), DrawIcon(32), DrawIcon(48)};
     WriteIco(argv[5], icons);
-    if (argc > 6) {
-        for (const Picture& p : pictures) WritePpm(std::string(argv[6]) + "/" + p.name + ".ppm", p.canvas);
-        for (const Canvas& c : icons) WritePpm(std::string(argv[6]) + "/icon" + std::to_string(c.w) + ".ppm", c);
+    // The desktop's icon sizes, drawn at each size rather than scaled.
+    for (int size : {48, 64, 128, 256})
+        WritePng(std::string(argv[6]) + "/icon-" + std::to_string(size) + ".png", DrawIcon(size));
+    if (argc > 7) {
+        for (const Picture& p : pictures) WritePpm(std::string(argv[7]) + "/" + p.name + ".ppm", p.canvas);
+        for (const Canvas& c : icons) WritePpm(std::string(argv[7]) + "/icon" + std::to_string(c.w) + ".ppm", c);
     }
     return 0;
 }
