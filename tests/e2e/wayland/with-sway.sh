@@ -77,7 +77,7 @@ if [ "${1:-}" = "--inside" ]; then
   swaymsg -q seat - cursor set 640 360
 
   if [ "$MSV_PORTAL" = 1 ]; then
-    start portal-wlr "$MSV_XDPW" -c "$dir/portal-wlr.config" -l DEBUG
+    start portal-wlr "$MSV_XDPW" -c "$dir/portal-wlr.config" -l "${MSV_XDPW_LOG:-DEBUG}"
     wait_for "the wlroots portal backend" 100 on_bus org.freedesktop.impl.portal.desktop.wlr
     start portal /usr/libexec/xdg-desktop-portal -v
     wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
