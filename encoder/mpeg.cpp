@@ -1,5 +1,6 @@
 #include "mpeg.h"
 
+#include <cstring>
 #include <exception>
 
 #include "sysutils.h"
@@ -62,6 +63,34 @@ void TMpeg::AddFrame(const TBitmap* bitmap) {
     // Once past one second's worth, every I picture opens a group of its own.
     if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
     Image->EncodeBitmap(bitmap, format, Quantizer, Stream);
+    ++FrameCount;
+}
+
+// The visible w x h samples into the plane, the rest of its buffer filled
+// from the nearest edge sample, as a converted bitmap's planes are.
+static void LoadPlane(TImageBW& plane, const std::uint8_t* src, std::ptrdiff_t stride, std::int32_t w, std::int32_t h) {
+    const std::size_t s = static_cast<std::size_t>(plane.Stride), width = static_cast<std::size_t>(w);
+    for (std::int32_t y = 0; y < h; ++y, src += stride) {
+        std::uint8_t* row = plane.Data + static_cast<std::size_t>(y) * s;
+        std::memcpy(row, src, width);
+        std::memset(row + width, row[width - 1], s - width);
+    }
+    const std::uint8_t* last = plane.Data + static_cast<std::size_t>(h - 1) * s;
+    for (std::int32_t y = h; y < plane.PaddedHeight; ++y) std::memcpy(plane.Data + static_cast<std::size_t>(y) * s, last, s);
+}
+
+void TMpeg::AddPlanes(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* cb, const std::uint8_t* cr,
+                      std::ptrdiff_t cStride) {
+    if (!Initialized) throw Exception("Corvexa not initialized");
+    const std::int32_t w = Image->Width(), h = Image->Height();
+    // A chrominance plane's buffer holds the half of the luminance grid,
+    // which covers (w + 1) / 2 samples: the column an odd width leaves over
+    // is kept rather than replaced by its neighbour.
+    LoadPlane(Image->PlaneY, y, yStride, w, h);
+    LoadPlane(Image->PlaneCb, cb, cStride, (w + 1) / 2, (h + 1) / 2);
+    LoadPlane(Image->PlaneCr, cr, cStride, (w + 1) / 2, (h + 1) / 2);
+    if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
+    Image->EncodeIntraPicture(Quantizer, Stream);
     ++FrameCount;
 }
 

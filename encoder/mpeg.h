@@ -2,6 +2,7 @@
 // and AddSkippedFrames, then destroy, which writes out what is pending.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "classes.h"
@@ -22,6 +23,12 @@ public:
     void Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output);
     // Codes the bitmap (24 or 32 bits, the initialised size) as one I picture.
     void AddFrame(const TBitmap* bitmap);
+    // Codes one I picture from 4:2:0 sample planes of the initialised size,
+    // taken as they are (no colour conversion): luminance width x height,
+    // each chrominance plane (width + 1) / 2 x (height + 1) / 2; rows of each
+    // plane yStride and cStride bytes apart.
+    void AddPlanes(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8_t* cb, const std::uint8_t* cr,
+                   std::ptrdiff_t cStride);
     // Appends count skipped P pictures that repeat the previous picture.
     void AddSkippedFrames(int count);
 
