@@ -1,19 +1,31 @@
 // Runs the mpeg1enc binary: exit codes, messages, and the rule that a failed
-// run neither creates nor replaces its output and leaves no temporary behind.
+// run neither creates nor replaces its output and leaves no temporary behind;
+// each input form against the others; the progress line on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmpmake.h"
+#include "mpeg.h"
+#include "pngmake.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -50,6 +62,68 @@ Bytes RawFrame(int w, int h) {
         for (int x = 0; x < w; ++x) {
             const std::uint32_t c = bmpmake::Pattern(x, y);
             b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+        }
+    return b;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A YUV4MPEG2 stream of the header line and the frames' planes.
+Bytes Y4m(const std::string& header, const std::vector<Bytes>& frames) {
+    Bytes s = Text(header + "\n");
+    for (const Bytes& f : frames) s = Cat(Cat(s, Text("FRAME\n")), f);
+    return s;
+}
+
+// A header as ffmpeg writes it for studio-range 4:2:0 at the given rate.
+std::string Y4mHeader(int w, int h, const std::string& rate = "F24:1", const std::string& chroma = "C420jpeg") {
+    return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " " + rate + " Ip A1:1 " + chroma +
+           " XYSCSS=420JPEG XCOLORRANGE=LIMITED";
+}
+
+// The 4:2:0 planes the encoder's own conversion makes of a bitmap: what
+// the same picture given as YUV4MPEG2 must hold to be coded alike. An odd
+// width or height gives the chrominance a last column or row of its own,
+// which the encoder fills from its neighbour.
+Bytes Planes(const TBitmap& bitmap) {
+    TMpegImage image;
+    image.LoadBitmap(&bitmap, bitmap.PixelFormat());
+    const int w = bitmap.Width(), h = bitmap.Height(), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    Bytes p;
+    auto take = [&](const TImageBW& plane, int pw, int ph) {
+        for (int y = 0; y < ph; ++y) {
+            const std::uint8_t* row = plane.Data + std::size_t(y) * std::size_t(plane.Stride);
+            p.insert(p.end(), row, row + pw);
+        }
+    };
+    take(image.PlaneY, w, h);
+    take(image.PlaneCb, cw, ch);
+    take(image.PlaneCr, cw, ch);
+    return p;
+}
+
+// Frame f of a sequence: the test pattern, shifted by f.
+std::vector<std::uint8_t> FramePixels(int w, int h, int f) {
+    std::vector<std::uint8_t> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = bmpmake::Pattern(x + 3 * f, y + f);
+            px.insert(px.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+        }
+    return px;
+}
+
+TBitmap ToBitmap(const std::vector<std::uint8_t>& bgr, int w, int h) {
+    TBitmap b(w, h, TPixelFormat::pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* q = bgr.data() + 3 * (std::size_t(y) * w + x);
+            b.SetPixel(x, y, std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16);
         }
     return b;
 }
@@ -111,6 +185,40 @@ protected:
         WriteAll(Dir / "empty.raw", {});
         fs::create_directory(Dir / "sub");
         WriteAll(Dir / "out.mpg", OldOut);
+        bmpmake::TSpec wide;
+        wide.Width = 4096, wide.Height = 1;
+        WriteAll(Dir / "wide.bmp", bmpmake::Make(wide));
+
+        WriteAll(Dir / "a.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 8, false, nullptr}));
+        WriteAll(Dir / "a32.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, nullptr}));
+        WriteAll(Dir / "a7.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 8, true, nullptr}));
+        WriteAll(Dir / "small.png", pngmake::Make({16, 18, PNG_COLOR_TYPE_RGB, 8, false, nullptr}));
+        WriteAll(Dir / "wide.png", pngmake::Make({4096, 1, PNG_COLOR_TYPE_RGB, 8, false, nullptr}));
+        WriteAll(Dir / "grey.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_GRAY, 8, false, nullptr}));
+        WriteAll(Dir / "palette.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_PALETTE, 8, false, nullptr}));
+        WriteAll(Dir / "deep.png", pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 16, false, nullptr}));
+        Bytes png = pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 8, false, nullptr});
+        png.resize(png.size() - 30);
+        WriteAll(Dir / "cut.png", png);
+
+        // 4 x 4 streams: 16 luminance and 2 x 4 chrominance bytes a frame.
+        const Bytes frame(24, 100);
+        const std::string head = "YUV4MPEG2 W4 H4 F25:1 Ip C420jpeg";
+        WriteAll(Dir / "good.y4m", Y4m(head, {frame}));
+        WriteAll(Dir / "y4m.bmp", Y4m(head, {frame}));
+        WriteAll(Dir / "raw.y4m", RawFrame(4, 4));
+        WriteAll(Dir / "empty.y4m", {});
+        WriteAll(Dir / "headeronly.y4m", Text(head + "\n"));
+        WriteAll(Dir / "noend.y4m", Text(head));
+        WriteAll(Dir / "long.y4m", Text(head + " X" + std::string(5000, 'a') + "\n"));
+        WriteAll(Dir / "badw.y4m", Y4m("YUV4MPEG2 W4x H4 F25:1", {frame}));
+        WriteAll(Dir / "c422.y4m", Y4m(head + " C422", {frame}));
+        WriteAll(Dir / "c10.y4m", Y4m(head + " C420p10", {frame}));
+        WriteAll(Dir / "tff.y4m", Y4m("YUV4MPEG2 W4 H4 F25:1 It", {frame}));
+        WriteAll(Dir / "big.y4m", Y4m("YUV4MPEG2 W4 H4096 F25:1", {frame}));
+        WriteAll(Dir / "badframe.y4m", Cat(Y4m(head, {frame}), Cat(Text("FRAMX\n"), frame)));
+        WriteAll(Dir / "frameonly.y4m", Cat(Y4m(head, {frame}), Text("FRAME")));
+        WriteAll(Dir / "cutframe.y4m", Cat(Y4m(head, {frame}), Cat(Text("FRAME\n"), Bytes(10, 50))));
     }
 
     fs::path Dir;
@@ -141,19 +249,53 @@ const TFailure Failures[] = {
     {"--raw 4x4 -o out.mpg one.raw one.raw", 2, "--raw takes exactly one input"},
     {"--demo -o out.mpg a.bmp", 2, "--demo takes no input files"},
     {"--demo --raw 4x4 -o out.mpg", 2, "exclude each other"},
+    // Values the encoder would refuse, named with their range before it is asked.
+    {"-q 0 -o out.mpg a.bmp", 2, "bad scale: 0 (the scale is 1 to 31)"},
+    {"-q 32 -o out.mpg a.bmp", 2, "bad scale: 32 (the scale is 1 to 31)"},
+    {"-q -5 -o out.mpg a.bmp", 2, "bad scale: -5 (the scale is 1 to 31)"},
+    {"-r 8 -o out.mpg a.bmp", 2, "bad rate index: 8 (the rate index is 0 to 7)"},
+    {"-r -1 -o out.mpg a.bmp", 2, "bad rate index: -1 (the rate index is 0 to 7)"},
+    {"-k 1000001 -o out.mpg a.bmp", 2, "bad repeat count: 1000001 (0 to 1000000)"},
+    {"--raw 4096x16 -o out.mpg one.raw", 2, "bad raw size: 4096x16 (WIDTHxHEIGHT, each side 1 to 4095)"},
+    {"--raw 5000x100 -o out.mpg one.raw", 2, "bad raw size: 5000x100 (WIDTHxHEIGHT, each side 1 to 4095)"},
+    {"--raw 16x4096 -o out.mpg one.raw", 2, "bad raw size: 16x4096 (WIDTHxHEIGHT, each side 1 to 4095)"},
+    {"-o out.mpg a.bmp good.y4m", 2, "a YUV4MPEG2 input (.y4m or -) must be the only input"},
+    {"-o out.mpg good.y4m good.y4m", 2, "a YUV4MPEG2 input (.y4m or -) must be the only input"},
+    {"-o out.mpg - a.bmp", 2, "a YUV4MPEG2 input (.y4m or -) must be the only input"},
     // Failures: status 1, one message naming the file or the encoder's text.
     {"-o out.mpg missing.bmp", 1, "missing.bmp: cannot open: No such file or directory"},
     {"-o out.mpg bad.bmp", 1, "bad.bmp: unsupported bit depth 8"},
     {"-o out.mpg a.bmp b.bmp cut.bmp", 1, "cut.bmp: truncated pixel data"},
     {"-o out.mpg a.bmp small.bmp", 1, "small.bmp: Corvexa: Bitmap has different size"},
-    {"-q 0 -o out.mpg a.bmp", 1, "Corvexa initialization failed. Check the input parameters."},
-    {"-q 32 -o out.mpg a.bmp", 1, "Corvexa initialization failed. Check the input parameters."},
-    {"-r 8 -o out.mpg a.bmp", 1, "Corvexa initialization failed. Check the input parameters."},
-    {"--raw 4096x16 -o out.mpg one.raw", 1, "Corvexa initialization failed. Check the input parameters."},
     {"--raw 4x4 -o out.mpg partial.raw", 1, "partial.raw: trailing partial frame (5 of 48 bytes)"},
     {"--raw 4x4 -o out.mpg empty.raw", 1, "empty.raw: no frames"},
     {"--raw 4x4 -o out.mpg missing.raw", 1, "missing.raw: cannot open"},
     {"--raw 4x4 -o out.mpg -", 1, "standard input: no frames"},
+    {"-o out.mpg wide.bmp", 1, "wide.bmp: picture size 4096 x 1 is out of range (each side 1 to 4095)"},
+    {"-o out.mpg a.bmp y4m.bmp", 1, "y4m.bmp: a YUV4MPEG2 stream; name it .y4m"},
+    // PNG files: the kinds refused, damage, the size rule.
+    {"-o out.mpg grey.png", 1, "grey.png: greyscale PNG files are not supported (only 8-bit RGB and RGBA)"},
+    {"-o out.mpg palette.png", 1, "palette.png: palette PNG files are not supported (only 8-bit RGB and RGBA)"},
+    {"-o out.mpg deep.png", 1, "deep.png: 16-bit RGB PNG files are not supported (only 8-bit RGB and RGBA)"},
+    {"-o out.mpg a.png cut.png", 1, "cut.png: damaged PNG file"},
+    {"-o out.mpg a.bmp small.png", 1, "small.png: Corvexa: Bitmap has different size"},
+    {"-o out.mpg wide.png", 1, "wide.png: picture size 4096 x 1 is out of range (each side 1 to 4095)"},
+    // YUV4MPEG2 streams: damaged or unsupported headers and frames.
+    {"-o out.mpg raw.y4m", 1, "raw.y4m: not a YUV4MPEG2 stream (it does not start with \"YUV4MPEG2 \"); raw frames need --raw"},
+    {"-o out.mpg - ", 1, "standard input: empty input (no YUV4MPEG2 stream header)"},
+    {"-o out.mpg empty.y4m", 1, "empty.y4m: empty input (no YUV4MPEG2 stream header)"},
+    {"-o out.mpg headeronly.y4m", 1, "headeronly.y4m: no frames (a stream header only)"},
+    {"-o out.mpg noend.y4m", 1, "noend.y4m: damaged stream header (the input ends inside it)"},
+    {"-o out.mpg long.y4m", 1, "long.y4m: damaged stream header (no line end within 4096 bytes)"},
+    {"-o out.mpg badw.y4m", 1, "badw.y4m: damaged stream header: bad width W4x"},
+    {"-o out.mpg c422.y4m", 1, "c422.y4m: colour space C422 is not supported (only 8-bit 4:2:0"},
+    {"-o out.mpg c10.y4m", 1, "c10.y4m: colour space C420p10 is not supported"},
+    {"-o out.mpg tff.y4m", 1, "tff.y4m: interlaced pictures (It, top field first) are not supported"},
+    {"-o out.mpg big.y4m", 1, "big.y4m: picture size 4 x 4096 is out of range (each side 1 to 4095)"},
+    {"-o out.mpg badframe.y4m", 1, "badframe.y4m: frame 2: damaged frame header (no \"FRAME\" line)"},
+    {"-o out.mpg frameonly.y4m", 1, "frameonly.y4m: frame 2: damaged frame header"},
+    {"-o out.mpg cutframe.y4m", 1, "cutframe.y4m: frame 2 cut short (10 of 24 bytes)"},
+    {"-o out.mpg missing.y4m", 1, "missing.y4m: cannot open: No such file or directory"},
     {"-o sub a.bmp", 1, "sub: cannot write"},
     {"-o nodir/out.mpg a.bmp", 1, "out.mpg: cannot create a file in nodir/"},
 };
@@ -301,6 +443,272 @@ TEST_F(Cli, DemoWritesSixteenFramesWithRepeats) {
     EXPECT_EQ(CountPictures(s), 16 * 7);
     const Bytes head = {0x00, 0x00, 0x01, 0xB3, 0x28, 0x01, 0x68};  // 640 x 360
     EXPECT_TRUE(std::equal(head.begin(), head.end(), s.begin()));
+}
+
+TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
+    EXPECT_EQ(Run("-h"), 0);
+    const std::string help = Out;
+    EXPECT_TRUE(Err.empty()) << Err;
+    // Asked for anywhere, even after other options, and before any check of them.
+    EXPECT_EQ(Run("-q 3 --help"), 0);
+    EXPECT_EQ(Out, help);
+    for (const char* item : {"usage: mpeg1enc", "IN.y4m|-", "IMAGE.png", "--raw WIDTHxHEIGHT", "--demo", "-q SCALE",
+                             "1 (best) to 31", "-r RATE_INDEX", "0 to 7", "-k REPEATS", "--version", "Exit status"})
+        EXPECT_NE(help.find(item), std::string::npos) << item;
+
+    EXPECT_EQ(Run("--version"), 0);
+    EXPECT_EQ(Out, "mpeg1enc " MSV_VERSION "\n");
+    EXPECT_TRUE(std::regex_match(Out, std::regex("mpeg1enc [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << Out;
+    EXPECT_TRUE(Err.empty()) << Err;
+}
+
+// The same pictures as BMP files, as PNG files of each kind taken, and mixed.
+TEST_F(Cli, PngFilesGiveWhatTheSameBmpFilesGive) {
+    Inputs();
+    ASSERT_EQ(Run("-o bmp.mpg a.bmp b.bmp a.bmp"), 0) << Err;
+    const Bytes fromBmp = ReadAll(Dir / "bmp.mpg");
+    ASSERT_EQ(CountPictures(fromBmp), 3 * 7);
+    for (const char* inputs : {"a.png a.png a.png", "a32.png a7.png a.png", "a.bmp a32.png b.bmp"}) {
+        ASSERT_EQ(Run(std::string("-o png.mpg ") + inputs), 0) << Err;
+        EXPECT_EQ(ReadAll(Dir / "png.mpg"), fromBmp) << inputs;
+        EXPECT_TRUE(Err.empty()) << Err;
+    }
+}
+
+// A YUV4MPEG2 stream holding the planes the encoder makes of some bitmaps is
+// coded exactly as those bitmaps are: the samples go in unchanged, odd
+// sizes keep their last chrominance column and row, and a stream of more
+// than a second gets its group headers. Files and standard input alike, each
+// 4:2:0 siting alike, nothing on standard error when it is no terminal.
+TEST_F(Cli, Y4mGivesWhatTheSamePlanesFromBitmapsGive) {
+    const int sizes[][2] = {{1, 1}, {1, 37}, {37, 1}, {7, 5}, {20, 18}, {33, 17}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<Bytes> planes;
+        std::string bmps;
+        for (int f = 0; f < 5; ++f) {
+            const std::vector<std::uint8_t> px = FramePixels(w, h, f);
+            planes.push_back(Planes(ToBitmap(px, w, h)));
+            bmpmake::TSpec spec;
+            spec.Width = w, spec.Height = h, spec.Pixels = px.data();
+            const std::string name = "f" + std::to_string(f) + ".bmp";
+            WriteAll(Dir / name, bmpmake::Make(spec));
+            bmps += " " + name;
+        }
+        ASSERT_EQ(Run("-o bmp.mpg" + bmps), 0) << Err;
+        const Bytes fromBmp = ReadAll(Dir / "bmp.mpg");
+        ASSERT_EQ(CountPictures(fromBmp), 5 * 7);
+
+        WriteAll(Dir / "in.y4m", Y4m(Y4mHeader(w, h), planes));
+        ASSERT_EQ(Run("-k 6 -o y4m.mpg in.y4m"), 0) << Err;
+        EXPECT_EQ(ReadAll(Dir / "y4m.mpg"), fromBmp);
+        EXPECT_TRUE(Err.empty()) << Err;
+        ASSERT_EQ(Run("-k 6 -o pipe.mpg -", (Dir / "in.y4m").string()), 0) << Err;
+        EXPECT_EQ(ReadAll(Dir / "pipe.mpg"), fromBmp);
+        EXPECT_TRUE(Err.empty()) << Err;
+        for (const char* chroma : {"C420", "C420paldv", "C420mpeg2", "XNOCHROMATAG"}) {
+            WriteAll(Dir / "in.Y4M", Y4m(Y4mHeader(w, h, "F24:1", chroma), planes));
+            ASSERT_EQ(Run("-k 6 -o c.mpg in.Y4M"), 0) << Err;
+            EXPECT_EQ(ReadAll(Dir / "c.mpg"), fromBmp) << chroma;
+        }
+        // A stream's frames are its pictures: no repeats unless asked.
+        ASSERT_EQ(Run("-o own.mpg in.y4m"), 0) << Err;
+        EXPECT_EQ(CountPictures(ReadAll(Dir / "own.mpg")), 5);
+
+        // The last chrominance column and row of an odd size are coded, not
+        // replaced by their neighbours: a change there changes the stream.
+        if (w % 2 == 1 || h % 2 == 1) {
+            const std::size_t cw = std::size_t(w + 1) / 2, ch = std::size_t(h + 1) / 2;
+            std::vector<Bytes> changed = planes;
+            std::uint8_t& cr = changed[0][std::size_t(w) * h + cw * ch + (ch - 1) * cw + (cw - 1)];
+            cr = std::uint8_t(cr + 60);
+            WriteAll(Dir / "edge.y4m", Y4m(Y4mHeader(w, h), changed));
+            ASSERT_EQ(Run("-k 6 -o edge.mpg edge.y4m"), 0) << Err;
+            EXPECT_NE(ReadAll(Dir / "edge.mpg"), fromBmp);
+        }
+    }
+}
+
+// Full-range samples are coded as the studio-range samples they stand for.
+TEST_F(Cli, FullRangeY4mIsScaledToStudioRange) {
+    const int w = 16, h = 18;
+    const std::size_t luma = std::size_t(w) * h, bytes = luma + 2 * 8 * 9;
+    std::vector<Bytes> full, studio;
+    for (int f = 0; f < 2; ++f) {
+        Bytes a(bytes), b(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            a[i] = std::uint8_t((i * 7 + std::size_t(f) * 91) % 256);  // every value 0 to 255
+            const double range = i < luma ? 219 : 224;
+            b[i] = std::uint8_t(std::lround(16 + a[i] * range / 255));
+        }
+        full.push_back(a);
+        studio.push_back(b);
+    }
+    const std::string head = "YUV4MPEG2 W16 H18 F25:1 Ip C420jpeg";
+    WriteAll(Dir / "full.y4m", Y4m(head + " XCOLORRANGE=FULL", full));
+    WriteAll(Dir / "studio.y4m", Y4m(head + " XCOLORRANGE=LIMITED", studio));
+    WriteAll(Dir / "asis.y4m", Y4m(head, full));
+    ASSERT_EQ(Run("-q 1 -o full.mpg full.y4m"), 0) << Err;
+    ASSERT_EQ(Run("-q 1 -o studio.mpg studio.y4m"), 0) << Err;
+    ASSERT_EQ(Run("-q 1 -o asis.mpg asis.y4m"), 0) << Err;
+    EXPECT_EQ(ReadAll(Dir / "full.mpg"), ReadAll(Dir / "studio.mpg"));
+    EXPECT_NE(ReadAll(Dir / "asis.mpg"), ReadAll(Dir / "studio.mpg"));  // no tag: taken as they are
+}
+
+struct TRateCase {
+    const char* Tag;         // the F tag of the stream header, or "" for none
+    const char* Option;      // extra options
+    int PictureRate;         // the code the sequence header must carry
+    const char* Note;        // expected on standard error, or nullptr for silence
+};
+
+const TRateCase RateCases[] = {
+    {"F24000:1001", "", 1, nullptr},
+    {"F24:1", "", 2, nullptr},
+    {"F25:1", "", 3, nullptr},
+    {"F30000:1001", "", 4, nullptr},
+    {"F30:1", "", 5, nullptr},
+    {"F50:1", "", 6, nullptr},
+    {"F60000:1001", "", 7, nullptr},
+    {"F60:1", "", 8, nullptr},
+    {"F50:2", "", 3, nullptr},  // 25 written another way
+    {"F15:1", "", 1, "frame rate 15 (F15:1) is none of the eight MPEG-1 picture rates; coding the nearest, 23.976 (rate index 0)"},
+    {"F27:1", "", 3, "frame rate 27 (F27:1) is none of the eight MPEG-1 picture rates; coding the nearest, 25 (rate index 2)"},
+    {"F28:1", "", 4, "coding the nearest, 29.97 (rate index 3)"},
+    {"F120:1", "", 8, "coding the nearest, 60 (rate index 7)"},
+    {"F2997:100", "", 4, "coding the nearest, 29.97 (rate index 3)"},
+    {"F0:0", "", 2, "no frame rate in the stream header; coding 24 pictures a second (rate index 1)"},
+    {"", "", 2, "no frame rate in the stream header"},
+    // An explicit rate index wins, silently.
+    {"F25:1", "-r 5 ", 6, nullptr},
+    {"F15:1", "-r 0 ", 1, nullptr},
+    {"", "-r 7 ", 8, nullptr},
+};
+
+TEST_F(Cli, Y4mFrameRateGivesTheRateIndex) {
+    const Bytes frame(24, 90);
+    for (const TRateCase& c : RateCases) {
+        SCOPED_TRACE(std::string(c.Option) + c.Tag);
+        WriteAll(Dir / "in.y4m", Y4m(std::string("YUV4MPEG2 W4 H4 ") + c.Tag, {frame, frame}));
+        ASSERT_EQ(Run(std::string(c.Option) + "-o out.mpg in.y4m"), 0) << Err;
+        const Bytes s = ReadAll(Dir / "out.mpg");
+        ASSERT_GT(s.size(), 7u);
+        EXPECT_EQ(s[7] & 15, c.PictureRate);
+        if (c.Note) {
+            EXPECT_EQ(Err.rfind("mpeg1enc: note: in.y4m: ", 0), 0u) << Err;
+            EXPECT_NE(Err.find(c.Note), std::string::npos) << Err;
+            EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 1) << Err;
+        } else {
+            EXPECT_TRUE(Err.empty()) << Err;
+        }
+    }
+}
+
+// Runs the tool in Dir with standard error (and output) on a terminal of
+// its own; feed writes its standard input. Returns the exit status and
+// fills Screen with everything the terminal showed.
+struct TTerminalRun {
+    int Status = -1;
+    std::string Screen;
+};
+
+TTerminalRun RunOnTerminal(const fs::path& dir, const std::string& args, const std::function<void(int)>& feed) {
+    std::vector<std::string> words;
+    std::istringstream split(args);
+    for (std::string w; split >> w;) words.push_back(w);
+    int in[2];
+    if (pipe(in) != 0) return {};
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(MPEG1ENC)};
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execv(MPEG1ENC, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    TTerminalRun r;
+    if (pid < 0) {
+        close(in[1]);
+        return r;
+    }
+    // The terminal is read while the input is written, so that neither side waits on the other.
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) r.Screen.append(buf, std::size_t(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else break;  // EIO once the program has closed the terminal
+        }
+    });
+    feed(in[1]);
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reader.join();
+    close(master);
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+void WriteFd(int fd, const Bytes& b) {
+    for (std::size_t done = 0; done < b.size();) {
+        const ssize_t n = write(fd, b.data() + done, b.size() - done);
+        if (n <= 0) return;
+        done += std::size_t(n);
+    }
+}
+
+// The figures the last progress line must show for a finished run.
+std::string SizeText(std::size_t bytes) {
+    char s[32];
+    if (bytes < 1000000)
+        std::snprintf(s, sizeof s, "%.1f kB", bytes / 1e3);
+    else
+        std::snprintf(s, sizeof s, "%.2f MB", bytes / 1e6);
+    return s;
+}
+
+TEST_F(Cli, ProgressLineOnATerminalOnly) {
+    // A short run: one line at the end, with the frames and the output's size.
+    const TTerminalRun demo = RunOnTerminal(Dir, "--demo -o demo.mpg", [](int) {});
+    ASSERT_EQ(demo.Status, 0) << demo.Screen;
+    const std::size_t size = fs::file_size(Dir / "demo.mpg");
+    const std::regex last("\rmpeg1enc: 16 frames, [0-9]+\\.[0-9] pictures/s, " + std::regex_replace(SizeText(size), std::regex("\\."), "\\.") + " *\r\n$");
+    EXPECT_TRUE(std::regex_search(demo.Screen, last)) << demo.Screen;
+    // The same run without a terminal says nothing and writes the same stream.
+    ASSERT_EQ(Run("--demo -o quiet.mpg"), 0);
+    EXPECT_TRUE(Err.empty()) << Err;
+    EXPECT_EQ(ReadAll(Dir / "quiet.mpg"), ReadAll(Dir / "demo.mpg"));
+
+    // A slow input: the line is redrawn in place while frames come in, each
+    // time with at least as many frames, and ends with all of them.
+    const int w = 64, h = 48;
+    const Bytes frame(std::size_t(w) * h * 3 / 2, 128);
+    const TTerminalRun slow = RunOnTerminal(Dir, "-o slow.mpg -", [&](int fd) {
+        WriteFd(fd, Text(Y4mHeader(w, h) + "\n"));
+        for (int f = 0; f < 8; ++f) {
+            WriteFd(fd, Cat(Text("FRAME\n"), frame));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    ASSERT_EQ(slow.Status, 0) << slow.Screen;
+    std::vector<long> counts;
+    const std::regex line("\rmpeg1enc: ([0-9]+) frames, [0-9.]+ pictures/s, [0-9.]+ [km]?B");
+    for (auto it = std::sregex_iterator(slow.Screen.begin(), slow.Screen.end(), line); it != std::sregex_iterator(); ++it)
+        counts.push_back(std::stol((*it)[1]));
+    ASSERT_GE(counts.size(), 3u) << slow.Screen;  // redrawn at least twice before the last
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << slow.Screen;
+    EXPECT_EQ(counts.back(), 8) << slow.Screen;
+    EXPECT_EQ(std::count(slow.Screen.begin(), slow.Screen.end(), '\n'), 1) << slow.Screen;  // one line, redrawn
+    EXPECT_EQ(CountPictures(ReadAll(Dir / "slow.mpg")), 8);
 }
 
 }  // namespace

@@ -300,4 +300,162 @@ INSTANTIATE_TEST_SUITE_P(Streams, Conformance, testing::ValuesIn(Cases()), [](co
     return std::string(i.param.Content->Name) + "_" + std::to_string(i.param.W) + "x" + std::to_string(i.param.H);
 });
 
+// YUV4MPEG2 input as ffmpeg writes it: its planes, coded as they are, must
+// come back from ffmpeg's decoder close to the planes ffmpeg wrote, with the
+// frame rate the stream header gave. Full-range input must come back as
+// what ffmpeg makes of the same pictures in studio range.
+struct TY4mCase {
+    const char* Name;
+    const char* Source;  // an ffmpeg input (lavfi unless it names a file made by Make)
+    const char* Make;    // ImageMagick arguments for a picture the source reads, or nullptr
+    int W, H, Frames;
+    const char* Rate;    // as ffprobe shows it
+    double FloorY[3], FloorC[3];  // at scales 3, 15, 30: the lowest measured less about 1 dB
+};
+
+void PrintTo(const TY4mCase& c, std::ostream* os) { *os << c.Name; }
+
+const TY4mCase Y4mCases[] = {
+    {"testsrc2_352x288", "-f lavfi -i testsrc2=size=352x288:rate=25", nullptr, 352, 288, 30, "25/1",
+     {44.5, 34.5, 31.5}, {41, 31, 27}},
+    {"bars_1366x768", "-f lavfi -i smptehdbars=size=1366x768:rate=30000/1001", nullptr, 1366, 768, 3, "30000/1001",
+     {57.5, 50, 45}, {58, 48, 40.5}},
+    {"mandelbrot_33x17", "-f lavfi -i mandelbrot=size=33x17:rate=24", nullptr, 33, 17, 30, "24/1",
+     {36.5, 26, 22.5}, {35, 25.5, 22.5}},
+    {"testsrc2_1920x1080", "-f lavfi -i testsrc2=size=1920x1080:rate=60", nullptr, 1920, 1080, 4, "60/1",
+     {48, 38.5, 36}, {46, 35.5, 33}},
+    // A text screen scrolling up, as a screen recording gives it.
+    {"text_1280x720",
+     "-loop 1 -framerate 24000/1001 -i text.png -vf scroll=vertical=0.003",
+     "-size 1280x720 'xc:#FFF8DC' -fill '#1030A0' -font DejaVu-Sans -pointsize 13 -annotate +0+10 '%TEXT'",
+     1280, 720, 6, "24000/1001", {39.5, 29, 25}, {39, 31.5, 30}},
+};
+
+// The planes of every frame of a YUV4MPEG2 file that has no frame parameters.
+std::vector<Bytes> Y4mFrames(const Bytes& y4m, std::size_t frameBytes) {
+    std::vector<Bytes> frames;
+    auto at = std::find(y4m.begin(), y4m.end(), '\n');
+    while (at != y4m.end() && y4m.end() - at > 7) {
+        at += 7;  // the line feed and "FRAME\n"
+        if (std::size_t(y4m.end() - at) < frameBytes) break;
+        frames.emplace_back(at, at + std::ptrdiff_t(frameBytes));
+        at += std::ptrdiff_t(frameBytes) - 1;
+    }
+    return frames;
+}
+
+class Y4mStreams : public testing::TestWithParam<TY4mCase> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/mpeg1enc-y4m-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(Dir);
+    }
+    std::string At(const std::string& name) const { return "'" + (Dir / name).string() + "'"; }
+    fs::path Dir;
+};
+
+// Decodes s.mpg with ffmpeg into planes; checks that it said nothing but
+// its usual note, and that the stream shows the frame rate wanted.
+Bytes Decode(const fs::path& dir, const std::string& rate) {
+    const std::string at = "'" + dir.string() + "/";
+    EXPECT_EQ(Sh("ffmpeg -nostdin -v warning -threads 1 -f mpegvideo -i " + at + "s.mpg' -fps_mode passthrough "
+                 "-f rawvideo -pix_fmt yuv420p -y " + at + "s.yuv' 2>" + at + "ff.txt'"),
+              0);
+    std::string rest;
+    std::istringstream lines(ReadText(dir / "ff.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Estimating duration from bitrate") == std::string::npos) rest += line + "\n";
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(Sh("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " + at +
+                 "s.mpg' >" + at + "rate.txt' 2>&1"),
+              0);
+    EXPECT_EQ(ReadText(dir / "rate.txt"), rate + "\n");
+    return ReadAll(dir / "s.yuv");
+}
+
+std::vector<double> AsDouble(const std::uint8_t* p, std::size_t n) { return std::vector<double>(p, p + n); }
+
+TEST_P(Y4mStreams, FfmpegShowsThePlanesItWrote) {
+    const TY4mCase& c = GetParam();
+    std::string source = c.Source;
+    if (c.Make) {
+        std::string text;
+        for (int n = 0; n < 12; ++n) text += Text;
+        const std::string make = Replace(c.Make, "%TEXT", text);
+        ASSERT_EQ(Sh("convert " + make + " " + At("text.png")), 0);
+        source = Replace(source, "text.png", At("text.png"));
+    }
+    const std::string ffmpeg = "ffmpeg -nostdin -v error " + source + " -frames:v " + std::to_string(c.Frames) +
+                               " -pix_fmt yuv420p -f yuv4mpegpipe ";
+    ASSERT_EQ(Sh(ffmpeg + "-y " + At("src.y4m")), 0);
+    const int cw = (c.W + 1) / 2, ch = (c.H + 1) / 2;
+    const std::size_t luma = std::size_t(c.W) * c.H, frameBytes = luma + 2 * std::size_t(cw) * ch;
+    const std::vector<Bytes> sources = Y4mFrames(ReadAll(Dir / "src.y4m"), frameBytes);
+    ASSERT_EQ(sources.size(), std::size_t(c.Frames));
+
+    for (int si = 0; si < 3; ++si) {
+        const int q = Scales[si];
+        SCOPED_TRACE(std::string(c.Name) + " q" + std::to_string(q));
+        // The first scale straight from ffmpeg through a pipe, the others from the file.
+        const std::string encode = "'" MPEG1ENC "' -q " + std::to_string(q) + " -o " + At("s.mpg");
+        if (si == 0)
+            ASSERT_EQ(Sh(ffmpeg + "- | " + encode + " - 2>" + At("enc.txt")), 0) << ReadText(Dir / "enc.txt");
+        else
+            ASSERT_EQ(Sh(encode + " " + At("src.y4m") + " 2>" + At("enc.txt")), 0) << ReadText(Dir / "enc.txt");
+        EXPECT_EQ(ReadText(Dir / "enc.txt"), "");
+        const Bytes yuv = Decode(Dir, c.Rate);
+        ASSERT_EQ(yuv.size(), frameBytes * std::size_t(c.Frames));
+        for (int f = 0; f < c.Frames; ++f) {
+            const Bytes& s = sources[std::size_t(f)];
+            const std::uint8_t* d = yuv.data() + frameBytes * std::size_t(f);
+            const double py = Psnr(AsDouble(s.data(), luma), c.W, c.H, d, c.W);
+            const double pcb = Psnr(AsDouble(s.data() + luma, std::size_t(cw) * ch), cw, ch, d + luma, cw);
+            const double pcr = Psnr(AsDouble(s.data() + luma + std::size_t(cw) * ch, std::size_t(cw) * ch), cw, ch,
+                                    d + luma + std::size_t(cw) * ch, cw);
+            std::printf("PSNR y4m %s q%d frame %d: Y %.2f Cb %.2f Cr %.2f\n", c.Name, q, f, py, pcb, pcr);
+            EXPECT_GE(py, c.FloorY[si]) << "frame " << f;
+            EXPECT_GE(std::min(pcb, pcr), c.FloorC[si]) << "frame " << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Y4m, Y4mStreams, testing::ValuesIn(Y4mCases),
+                         [](const testing::TestParamInfo<TY4mCase>& i) { return std::string(i.param.Name); });
+
+// ffmpeg marks full-range pictures XCOLORRANGE=FULL; coded, they must decode
+// to what ffmpeg makes of the same pictures in studio range (the range every
+// MPEG-1 decoder assumes), within the coding loss and one step of rounding.
+TEST(Y4mRange, FullRangeInputDecodesAsItsStudioRangeForm) {
+    char tmpl[] = "/tmp/mpeg1enc-range-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const std::string at = "'" + dir.string() + "/";
+    const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 5 ";
+    ASSERT_EQ(Sh(src + "-pix_fmt yuvj420p -f yuv4mpegpipe -y " + at + "full.y4m'"), 0);
+    ASSERT_EQ(Sh(src + "-pix_fmt yuv420p -f yuv4mpegpipe -y " + at + "studio.y4m'"), 0);
+    const Bytes full = ReadAll(dir / "full.y4m");
+    ASSERT_NE(std::string(full.begin(), std::find(full.begin(), full.end(), '\n')).find("XCOLORRANGE=FULL"),
+              std::string::npos);
+    const std::size_t luma = 352 * 288, frameBytes = luma * 3 / 2;
+    const std::vector<Bytes> studio = Y4mFrames(ReadAll(dir / "studio.y4m"), frameBytes);
+    ASSERT_EQ(studio.size(), 5u);
+    ASSERT_EQ(Sh("'" MPEG1ENC "' -q 3 -o " + at + "s.mpg' " + at + "full.y4m'"), 0);
+    const Bytes yuv = Decode(dir, "25/1");
+    ASSERT_EQ(yuv.size(), 5 * frameBytes);
+    for (int f = 0; f < 5; ++f) {
+        const std::uint8_t* d = yuv.data() + frameBytes * std::size_t(f);
+        const Bytes& s = studio[std::size_t(f)];
+        const double py = Psnr(AsDouble(s.data(), luma), 352, 288, d, 352);
+        const double pc = Psnr(AsDouble(s.data() + luma, luma / 2), 176, 288, d + luma, 176);  // both planes
+        std::printf("PSNR y4m full range q3 frame %d against studio range: Y %.2f C %.2f\n", f, py, pc);
+        EXPECT_GE(py, 42);
+        EXPECT_GE(pc, 40);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

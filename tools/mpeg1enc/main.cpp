@@ -1,4 +1,5 @@
-// mpeg1enc: the encoder on BMP images, raw frames or a generated demo.
+// mpeg1enc: the encoder on BMP or PNG images, YUV4MPEG2 streams, raw frames or
+// a generated demo.
 //
 // The output is written to a temporary file beside OUT and renamed over it at
 // the very end, so that a failed run leaves an existing OUT as it was.
@@ -11,30 +12,69 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bmpread.h"
 #include "classes.h"
 #include "graphics.h"
 #include "mpeg.h"
+#include "pngread.h"
 #include "synthscreens.h"
 #include "sysutils.h"
+#include "y4mread.h"
+
+#ifndef MPEG1ENC_VERSION
+#error "the build gives the version"
+#endif
 
 namespace {
 
 const char* const Usage =
-    "usage: mpeg1enc [-q SCALE] [-r RATE_INDEX] [-k REPEATS] -o OUT.mpg IMAGE.bmp...\n"
-    "       mpeg1enc [-q SCALE] [-r RATE_INDEX] [-k REPEATS] --raw WIDTHxHEIGHT -o OUT.mpg FILE|-\n"
-    "       mpeg1enc [-q SCALE] [-r RATE_INDEX] [-k REPEATS] --demo -o OUT.mpg\n";
+    "usage: mpeg1enc [OPTIONS] -o OUT.mpg IMAGE.bmp|IMAGE.png...\n"
+    "       mpeg1enc [OPTIONS] -o OUT.mpg IN.y4m|-\n"
+    "       mpeg1enc [OPTIONS] --raw WIDTHxHEIGHT -o OUT.mpg FILE|-\n"
+    "       mpeg1enc [OPTIONS] --demo -o OUT.mpg\n";
+
+const char* const Help =
+    "\n"
+    "Codes each input picture as one intra picture of an MPEG-1 video stream,\n"
+    "followed by skipped pictures that repeat it.\n"
+    "\n"
+    "Inputs:\n"
+    "  IMAGE.bmp|IMAGE.png  24- or 32-bit BMP files, 8-bit RGB or RGBA PNG files,\n"
+    "                       all of the size of the first\n"
+    "  IN.y4m, -            a YUV4MPEG2 stream (a .y4m file, or - for standard\n"
+    "                       input), progressive 8-bit 4:2:0; its samples are coded\n"
+    "                       as they are, its frame rate gives the rate index\n"
+    "  --raw WIDTHxHEIGHT   raw blue-green-red frames from FILE or - (standard input)\n"
+    "  --demo               sixteen generated desktop pictures, 640x360\n"
+    "\n"
+    "Options:\n"
+    "  -o OUT.mpg           the output file, replaced only when the run succeeds\n"
+    "  -q SCALE             quantiser scale, 1 (best) to 31 (smallest); default 15\n"
+    "  -r RATE_INDEX        picture rate, 0 to 7: 23.976, 24, 25, 29.97, 30, 50,\n"
+    "                       59.94, 60 pictures a second; default 1, or the\n"
+    "                       YUV4MPEG2 stream's rate\n"
+    "  -k REPEATS           skipped pictures after each input picture, 0 to 1000000;\n"
+    "                       default 6, and 0 for a YUV4MPEG2 stream\n"
+    "  -h, --help           this text\n"
+    "  --version            the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the output left as it was), 2 wrong usage.\n"
+    "On a terminal, a progress line on standard error.\n";
 
 class EUsage : public Exception {
 public:
@@ -43,16 +83,34 @@ public:
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// The encoder's limits, checked here so that a wrong value is named with
+// its range instead of failing the encoder's start.
+constexpr int MaxSide = 4095;
+constexpr int MaxRepeats = 1000000;
+
+// The eight picture rates as exact fractions, by rate index.
+struct TRate {
+    int Num, Den;
+    const char* Name;
+};
+const TRate Rates[8] = {{24000, 1001, "23.976"}, {24, 1, "24"}, {25, 1, "25"},       {30000, 1001, "29.97"},
+                        {30, 1, "30"},           {50, 1, "50"}, {60000, 1001, "59.94"}, {60, 1, "60"}};
+
+enum class TSource { Images, Y4m, Raw, Demo };
+
 struct TOptions {
     int Scale = 15;
     int RateIndex = 1;
+    bool RateGiven = false;
     int Repeats = 6;
+    bool RepeatsGiven = false;
     std::string Out;
-    bool Demo = false;
-    bool Raw = false;
+    TSource Source = TSource::Images;
     int RawWidth = 0;
     int RawHeight = 0;
     std::vector<std::string> Inputs;
+    bool Help = false;
+    bool Version = false;
 };
 
 bool ParseInt(const char* s, long low, long high, int& value) {
@@ -65,37 +123,55 @@ bool ParseInt(const char* s, long low, long high, int& value) {
     return true;
 }
 
+bool IsY4mName(const std::string& name) {
+    if (name == "-") return true;
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".y4m";
+}
+
+std::string SizeRange() { return "each side 1 to " + std::to_string(MaxSide); }
+
 TOptions ParseArgs(int argc, char** argv) {
     TOptions o;
-    bool haveOut = false;
+    bool haveOut = false, demo = false, raw = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) throw EUsage("option " + a + " needs a value");
             return argv[++i];
         };
-        // The scale and rate index are range-checked by the encoder itself.
-        if (a == "-q") {
+        if (a == "-h" || a == "--help") {
+            o.Help = true;
+            return o;
+        } else if (a == "--version") {
+            o.Version = true;
+            return o;
+        } else if (a == "-q") {
             const char* v = value();
-            if (!ParseInt(v, -1000000, 1000000, o.Scale)) throw EUsage("bad scale: " + std::string(v));
+            if (!ParseInt(v, 1, 31, o.Scale)) throw EUsage("bad scale: " + std::string(v) + " (the scale is 1 to 31)");
         } else if (a == "-r") {
             const char* v = value();
-            if (!ParseInt(v, 0, 255, o.RateIndex)) throw EUsage("bad rate index: " + std::string(v));
+            if (!ParseInt(v, 0, 7, o.RateIndex)) throw EUsage("bad rate index: " + std::string(v) + " (the rate index is 0 to 7)");
+            o.RateGiven = true;
         } else if (a == "-k") {
             const char* v = value();
-            if (!ParseInt(v, 0, 1000000, o.Repeats)) throw EUsage("bad repeat count: " + std::string(v));
+            if (!ParseInt(v, 0, MaxRepeats, o.Repeats))
+                throw EUsage("bad repeat count: " + std::string(v) + " (0 to " + std::to_string(MaxRepeats) + ")");
+            o.RepeatsGiven = true;
         } else if (a == "-o") {
             o.Out = value();
             haveOut = true;
         } else if (a == "--demo") {
-            o.Demo = true;
+            demo = true;
         } else if (a == "--raw") {
             const std::string v = value();
             const auto x = v.find('x');
-            if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), 1, 1000000, o.RawWidth) ||
-                !ParseInt(v.substr(x + 1).c_str(), 1, 1000000, o.RawHeight))
-                throw EUsage("bad raw size: " + v + " (WIDTHxHEIGHT)");
-            o.Raw = true;
+            if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), 1, MaxSide, o.RawWidth) ||
+                !ParseInt(v.substr(x + 1).c_str(), 1, MaxSide, o.RawHeight))
+                throw EUsage("bad raw size: " + v + " (WIDTHxHEIGHT, " + SizeRange() + ")");
+            raw = true;
         } else if (a.size() > 1 && a[0] == '-') {
             throw EUsage("unknown option " + a);
         } else {
@@ -103,10 +179,20 @@ TOptions ParseArgs(int argc, char** argv) {
         }
     }
     if (!haveOut || o.Out.empty()) throw EUsage("no output file (-o OUT.mpg)");
-    if (o.Demo && o.Raw) throw EUsage("--demo and --raw exclude each other");
-    if (o.Demo && !o.Inputs.empty()) throw EUsage("--demo takes no input files");
-    if (o.Raw && o.Inputs.size() != 1) throw EUsage("--raw takes exactly one input (a file or -)");
-    if (!o.Demo && !o.Raw && o.Inputs.empty()) throw EUsage("no input images");
+    if (demo && raw) throw EUsage("--demo and --raw exclude each other");
+    if (demo && !o.Inputs.empty()) throw EUsage("--demo takes no input files");
+    if (raw && o.Inputs.size() != 1) throw EUsage("--raw takes exactly one input (a file or -)");
+    if (!demo && !raw && o.Inputs.empty()) throw EUsage("no input images");
+    if (demo) {
+        o.Source = TSource::Demo;
+    } else if (raw) {
+        o.Source = TSource::Raw;
+    } else if (std::any_of(o.Inputs.begin(), o.Inputs.end(), IsY4mName)) {
+        if (o.Inputs.size() != 1) throw EUsage("a YUV4MPEG2 input (.y4m or -) must be the only input");
+        o.Source = TSource::Y4m;
+        // A stream's frames are its pictures: its own timing, unless asked otherwise.
+        if (!o.RepeatsGiven) o.Repeats = 0;
+    }
     return o;
 }
 
@@ -134,9 +220,11 @@ public:
             if (n <= 0) throw EWriteError("Stream write error (" + ErrnoText() + ")");
             p += n;
             count -= static_cast<std::size_t>(n);
+            Written += static_cast<std::size_t>(n);
         }
     }
     bool Discard = false;
+    std::size_t Written = 0;
 
 private:
     int FFd;
@@ -190,10 +278,11 @@ private:
     int FFd = -1;
 };
 
-// A progress line on a terminal, redrawn in place a few times a second.
+// A progress line on a terminal, redrawn in place a few times a second and
+// once more at the end; nothing when standard error is not a terminal.
 class TProgress {
 public:
-    TProgress() : FTty(isatty(2) == 1), FStart(Clock::now()), FLast(FStart) {}
+    explicit TProgress(const TFdStream* out) : FOut(out), FTty(isatty(2) == 1), FStart(Clock::now()), FLast(FStart) {}
     void Frame() {
         ++FFrames;
         if (!FTty) return;
@@ -202,8 +291,9 @@ public:
         FLast = now;
         Draw(now);
     }
-    void Finish() {
-        if (FShown) {
+    // The last figures, and the line ended; after a failure only the line ended.
+    void Finish(bool done) {
+        if (FTty && (done ? FFrames > 0 : FShown)) {
             Draw(Clock::now());
             std::fputc('\n', stderr);
         }
@@ -214,12 +304,25 @@ private:
     using Clock = std::chrono::steady_clock;
     void Draw(Clock::time_point now) {
         const double s = std::chrono::duration<double>(now - FStart).count();
-        std::fprintf(stderr, "\rmpeg1enc: %ld frames, %.1f pictures/s ", FFrames, s > 0 ? FFrames / s : 0.0);
+        const double bytes = static_cast<double>(FOut->Written);
+        char size[32];
+        if (bytes < 1e6)
+            std::snprintf(size, sizeof size, "%.1f kB", bytes / 1e3);
+        else
+            std::snprintf(size, sizeof size, "%.2f MB", bytes / 1e6);
+        char line[128];
+        const int n = std::snprintf(line, sizeof line, "mpeg1enc: %ld frames, %.1f pictures/s, %s", FFrames,
+                                    s > 0 ? FFrames / s : 0.0, size);
+        // Spaces over what a longer line before left.
+        std::fprintf(stderr, "\r%s%*s", line, std::max(FLength - n, 0), "");
         std::fflush(stderr);
+        FLength = n;
         FShown = true;
     }
+    const TFdStream* FOut;
     bool FTty;
     bool FShown = false;
+    int FLength = 0;
     long FFrames = 0;
     Clock::time_point FStart, FLast;
 };
@@ -245,13 +348,25 @@ void ReadFile(const std::string& name, std::vector<std::uint8_t>& data) {
     close(fd);
 }
 
-void LoadBmp(const std::string& name, std::vector<std::uint8_t>& data, TBitmap& bitmap) {
+// A BMP or PNG file, told apart by its first bytes.
+void LoadImage(const std::string& name, std::vector<std::uint8_t>& data, TBitmap& bitmap) {
     ReadFile(name, data);
     try {
-        ReadBmp(data.data(), data.size(), bitmap);
-    } catch (const EBmpError& e) {
+        if (IsPng(data.data(), data.size()))
+            ReadPng(data.data(), data.size(), bitmap);
+        else if (IsY4m(data.data(), data.size()))
+            throw Exception("a YUV4MPEG2 stream; name it .y4m, or give it on standard input (-)");
+        else
+            ReadBmp(data.data(), data.size(), bitmap);
+    } catch (const Exception& e) {
         throw Exception(name + ": " + e.Message);
     }
+}
+
+void CheckSize(const std::string& name, long width, long height) {
+    if (width < 1 || width > MaxSide || height < 1 || height > MaxSide)
+        throw Exception(name + ": picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                        " is out of range (" + SizeRange() + ")");
 }
 
 void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
@@ -259,8 +374,11 @@ void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progr
     TBitmap bitmap;
     for (std::size_t i = 0; i < o.Inputs.size(); ++i) {
         const std::string& name = o.Inputs[i];
-        LoadBmp(name, data, bitmap);
-        if (i == 0) mpeg.Init(bitmap.Width(), bitmap.Height(), o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
+        LoadImage(name, data, bitmap);
+        if (i == 0) {
+            CheckSize(name, bitmap.Width(), bitmap.Height());
+            mpeg.Init(bitmap.Width(), bitmap.Height(), o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
+        }
         try {
             mpeg.AddFrame(&bitmap);
         } catch (const EStreamError&) {
@@ -273,31 +391,109 @@ void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progr
     }
 }
 
-// Reads whole frames on a thread of its own into two bitmaps in turn, so that
-// reading the next frame overlaps the coding of this one. Rows go straight
-// into the bitmap when they are unpadded (width a multiple of 4); padded rows
-// take a copy from a frame buffer.
-class TRawReader {
+// Reads from a descriptor through a buffer. Waits for input in short polls,
+// so that a pipe that stalls cannot keep the program from ending once Stop
+// is set (after an error elsewhere).
+class TInput {
 public:
-    TRawReader(int fd, std::string name, int width, int height)
-        : FFd(fd), FName(std::move(name)), FRowBytes(static_cast<std::size_t>(width) * 3),
-          FFrameBytes(FRowBytes * static_cast<std::size_t>(height)) {
-        for (TBitmap& b : FBitmaps) b = TBitmap(width, height, TPixelFormat::pf24bit);
-        if (FBitmaps[0].RowBytes() != static_cast<std::ptrdiff_t>(FRowBytes)) FFrame.resize(FFrameBytes);
+    TInput(int fd, std::string name, const std::atomic<bool>& stop)
+        : Name(std::move(name)), FFd(fd), FStop(stop), FBuf(1 << 16) {}
+
+    // Fills buf up to size bytes or to the end of the input; returns the bytes read.
+    std::size_t Read(std::uint8_t* buf, std::size_t size) {
+        std::size_t got = std::min(size, FEnd - FPos);
+        std::memcpy(buf, FBuf.data() + FPos, got);
+        FPos += got;
+        while (got < size) {
+            // Large reads go straight into the caller's memory.
+            if (size - got >= FBuf.size()) {
+                const std::size_t n = ReadSome(buf + got, size - got);
+                if (n == 0) break;
+                got += n;
+                continue;
+            }
+            if (!Refill()) break;
+            const std::size_t n = std::min(size - got, FEnd - FPos);
+            std::memcpy(buf + got, FBuf.data() + FPos, n);
+            FPos += n;
+            got += n;
+        }
+        return got;
+    }
+
+    enum class TLine { Line, End, Cut, Long };
+    // A line without its line feed, of at most max bytes. End: the input ended
+    // before it; Cut: it ended inside it; Long: no line feed within max bytes.
+    // line holds what was read in each case.
+    TLine ReadLine(std::string& line, std::size_t max) {
+        line.clear();
+        for (;;) {
+            if (FPos == FEnd && !Refill()) return line.empty() ? TLine::End : TLine::Cut;
+            const std::uint8_t* begin = FBuf.data() + FPos;
+            const std::size_t avail = FEnd - FPos;
+            const void* lf = std::memchr(begin, '\n', avail);
+            const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - begin) : avail;
+            if (line.size() + n > max) {
+                line.append(reinterpret_cast<const char*>(begin), max - line.size());
+                return TLine::Long;
+            }
+            line.append(reinterpret_cast<const char*>(begin), n);
+            FPos += lf ? n + 1 : n;
+            if (lf) return TLine::Line;
+        }
+    }
+
+    const std::string Name;
+
+private:
+    bool Refill() {
+        FPos = 0;
+        FEnd = ReadSome(FBuf.data(), FBuf.size());
+        return FEnd > 0;
+    }
+    // One read of up to size bytes; 0 at the end of the input.
+    std::size_t ReadSome(std::uint8_t* buf, std::size_t size) {
+        for (;;) {
+            if (FStop) throw Exception(Name + ": reading stopped");
+            pollfd p{FFd, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) throw Exception(Name + ": cannot read: " + ErrnoText());
+            if (ready <= 0) continue;
+            const ssize_t n = read(FFd, buf, size);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) throw Exception(Name + ": cannot read: " + ErrnoText());
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+    const int FFd;
+    const std::atomic<bool>& FStop;
+    std::vector<std::uint8_t> FBuf;
+    std::size_t FPos = 0, FEnd = 0;
+};
+
+// Runs fill(slot) on a thread of its own for slots 0 and 1 in turn, so that
+// reading the next frame overlaps the coding of this one. fill returns false
+// at the end of the input and throws what reading met.
+class TPrefetch {
+public:
+    TPrefetch(std::function<bool(int)> fill, std::atomic<bool>& stop) : FFill(std::move(fill)), FStop(stop) {
         FThread = std::thread([this] { Run(); });
     }
-    ~TRawReader() {
+    ~TPrefetch() {
         {
             std::lock_guard<std::mutex> lock(FMutex);
-            FQuit = true;
+            FStop = true;
         }
         FChanged.notify_all();
         FThread.join();
     }
+    TPrefetch(const TPrefetch&) = delete;
+    TPrefetch& operator=(const TPrefetch&) = delete;
 
-    // The next frame, or nullptr at the end of the input; throws what reading
-    // met. The bitmap stays valid until the next call.
-    const TBitmap* Next() {
+    // The slot of the next frame, or -1 at the end of the input; throws what
+    // reading met. The slot stays the caller's until the next call.
+    int Next() {
         std::unique_lock<std::mutex> lock(FMutex);
         if (FTaken) {  // the caller is done with the previous frame
             FTaken = false;
@@ -307,12 +503,12 @@ public:
         FChanged.wait(lock, [this] { return FFull > 0 || FEnded; });
         if (FFull == 0) {
             if (!FError.empty()) throw Exception(FError);
-            return nullptr;
+            return -1;
         }
         FTaken = true;
-        const TBitmap* b = &FBitmaps[FRead];
+        const int slot = FRead;
         FRead ^= 1;
-        return b;
+        return slot;
     }
 
 private:
@@ -321,13 +517,16 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(FMutex);
-                FChanged.wait(lock, [this] { return FFull < 2 || FQuit.load(); });
-                if (FQuit) return;
+                FChanged.wait(lock, [this] { return FFull < 2 || FStop.load(); });
+                if (FStop) return;
             }
             std::string error;
             bool end = false;
             try {
-                end = !ReadFrame(FBitmaps[slot]);
+                end = !FFill(slot);
+            } catch (const Exception& e) {
+                error = e.Message;
+                end = true;
             } catch (const std::exception& e) {
                 error = e.what();
                 end = true;
@@ -345,83 +544,192 @@ private:
         }
     }
 
-    // Fills buf up to its size or the end of the input; returns the bytes read.
-    // Waits for input in short polls, so that a pipe that stalls cannot keep
-    // the program from ending after an error.
-    std::size_t ReadBlock(std::uint8_t* buf, std::size_t size) {
-        std::size_t got = 0;
-        while (got < size) {
-            if (FQuit) throw Exception(FName + ": reading stopped");
-            pollfd p{FFd, POLLIN, 0};
-            const int ready = poll(&p, 1, 100);
-            if (ready < 0 && errno != EINTR) throw Exception(FName + ": cannot read: " + ErrnoText());
-            if (ready <= 0) continue;
-            const ssize_t n = read(FFd, buf + got, size - got);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n < 0) throw Exception(FName + ": cannot read: " + ErrnoText());
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    }
-
-    bool ReadFrame(TBitmap& bitmap) {
-        std::uint8_t* into = FFrame.empty() ? bitmap.ScanLine(0) : FFrame.data();
-        const std::size_t got = ReadBlock(into, FFrameBytes);
-        if (got == 0) return false;
-        if (got < FFrameBytes)
-            throw Exception(FName + ": trailing partial frame (" + std::to_string(got) + " of " +
-                            std::to_string(FFrameBytes) + " bytes)");
-        if (!FFrame.empty()) {
-            const std::uint8_t* src = FFrame.data();
-            for (int y = 0; y < bitmap.Height(); ++y, src += FRowBytes)
-                std::memcpy(bitmap.ScanLine(y), src, FRowBytes);
-        }
-        return true;
-    }
-
-    const int FFd;
-    const std::string FName;
-    const std::size_t FRowBytes, FFrameBytes;
-    TBitmap FBitmaps[2];
-    std::vector<std::uint8_t> FFrame;
+    std::function<bool(int)> FFill;
+    std::atomic<bool>& FStop;
     std::mutex FMutex;
     std::condition_variable FChanged;
-    int FFull = 0;       // frames read and not yet given back
-    int FRead = 0;       // the slot Next hands out next
-    bool FTaken = false; // the caller holds a frame
+    int FFull = 0;        // frames read and not yet given back
+    int FRead = 0;        // the slot Next hands out next
+    bool FTaken = false;  // the caller holds a frame
     bool FEnded = false;
-    std::atomic<bool> FQuit{false};
     std::string FError;
     std::thread FThread;  // last: starts once everything above is made
 };
 
-void EncodeRaw(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
-    const std::string& input = o.Inputs[0];
-    const bool stdinput = input == "-";
-    const std::string name = stdinput ? "standard input" : input;
-    // Init first: it refuses sizes beyond the encoder's, before anything is allocated.
-    mpeg.Init(o.RawWidth, o.RawHeight, o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
-    const int fd = stdinput ? 0 : open(input.c_str(), O_RDONLY);
-    if (fd < 0) throw Exception(name + ": cannot open: " + ErrnoText());
-    struct TCloser {
-        int Fd;
-        ~TCloser() {
-            if (Fd > 0) close(Fd);
-        }
-    } closer{fd};
+// An input file or standard input ("-"), closed at the end.
+struct TInputFile {
+    explicit TInputFile(const std::string& input) {
+        const bool stdinput = input == "-";
+        Name = stdinput ? "standard input" : input;
+        Fd = stdinput ? 0 : open(input.c_str(), O_RDONLY);
+        if (Fd < 0) throw Exception(Name + ": cannot open: " + ErrnoText());
+    }
+    ~TInputFile() {
+        if (Fd > 0) close(Fd);
+    }
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+    std::string Name;
+    int Fd = -1;
+};
 
+// Raw frames into two bitmaps in turn. Rows go straight into the bitmap
+// when they are unpadded (width a multiple of 4); padded rows take a copy
+// from a frame buffer.
+void EncodeRaw(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
+    mpeg.Init(o.RawWidth, o.RawHeight, o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
+    TInputFile file(o.Inputs[0]);
+    std::atomic<bool> stop{false};
+    TInput input(file.Fd, file.Name, stop);
+    const std::size_t rowBytes = static_cast<std::size_t>(o.RawWidth) * 3;
+    const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(o.RawHeight);
+    TBitmap bitmaps[2];
+    for (TBitmap& b : bitmaps) b = TBitmap(o.RawWidth, o.RawHeight, TPixelFormat::pf24bit);
+    std::vector<std::uint8_t> frame;
+    if (bitmaps[0].RowBytes() != static_cast<std::ptrdiff_t>(rowBytes)) frame.resize(frameBytes);
+
+    auto fill = [&](int slot) {
+        TBitmap& bitmap = bitmaps[slot];
+        std::uint8_t* into = frame.empty() ? bitmap.ScanLine(0) : frame.data();
+        const std::size_t got = input.Read(into, frameBytes);
+        if (got == 0) return false;
+        if (got < frameBytes)
+            throw Exception(file.Name + ": trailing partial frame (" + std::to_string(got) + " of " +
+                            std::to_string(frameBytes) + " bytes)");
+        if (!frame.empty()) {
+            const std::uint8_t* src = frame.data();
+            for (int y = 0; y < bitmap.Height(); ++y, src += rowBytes) std::memcpy(bitmap.ScanLine(y), src, rowBytes);
+        }
+        return true;
+    };
     long frames = 0;
     {
-        TRawReader reader(fd, name, o.RawWidth, o.RawHeight);
-        while (const TBitmap* bitmap = reader.Next()) {
-            mpeg.AddFrame(bitmap);
+        TPrefetch prefetch(fill, stop);
+        for (int slot; (slot = prefetch.Next()) >= 0;) {
+            mpeg.AddFrame(&bitmaps[slot]);
             mpeg.AddSkippedFrames(o.Repeats);
             progress.Frame();
             ++frames;
         }
     }
-    if (frames == 0) throw Exception(name + ": no frames (empty input)");
+    if (frames == 0) throw Exception(file.Name + ": no frames (empty input)");
+}
+
+[[noreturn]] void Fail(const std::string& name, const std::string& what) { throw Exception(name + ": " + what); }
+
+// The rate index of a frame rate: the one it equals, else the nearest.
+int RateIndexOf(std::int32_t num, std::int32_t den, bool& exact) {
+    int best = 0;
+    double bestDistance = 1e300;
+    const double rate = double(num) / den;
+    for (int i = 0; i < 8; ++i) {
+        if (std::int64_t{num} * Rates[i].Den == std::int64_t{Rates[i].Num} * den) {
+            exact = true;
+            return i;
+        }
+        const double distance = std::fabs(rate - double(Rates[i].Num) / Rates[i].Den);
+        if (distance < bestDistance) bestDistance = distance, best = i;
+    }
+    exact = false;
+    return best;
+}
+
+void Note(const std::string& text) { std::fprintf(stderr, "mpeg1enc: note: %s\n", text.c_str()); }
+
+std::string RateText(std::int32_t num, std::int32_t den) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%.6g", double(num) / den);
+    return std::string(s) + " (F" + std::to_string(num) + ":" + std::to_string(den) + ")";
+}
+
+// A YUV4MPEG2 stream. Its planes go to the encoder as they are: MPEG-1
+// samples are studio range, as the format's are unless the header says
+// XCOLORRANGE=FULL; full-range samples are scaled to studio range on the
+// reading thread. Chrominance siting is not resampled (see the README).
+void EncodeY4m(TOptions o, TMpeg& mpeg, TStream* out, TProgress& progress) {
+    TInputFile file(o.Inputs[0]);
+    std::atomic<bool> stop{false};
+    TInput input(file.Fd, file.Name, stop);
+
+    std::string line;
+    switch (input.ReadLine(line, Y4mMaxLine)) {
+        case TInput::TLine::End: Fail(file.Name, "empty input (no YUV4MPEG2 stream header)");
+        case TInput::TLine::Cut:
+        case TInput::TLine::Long:
+            if (!IsY4m(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
+                Fail(file.Name, "not a YUV4MPEG2 stream (it does not start with \"YUV4MPEG2 \"); raw frames need --raw WIDTHxHEIGHT");
+            Fail(file.Name, line.size() >= Y4mMaxLine ? "damaged stream header (no line end within " + std::to_string(Y4mMaxLine) + " bytes)"
+                                           : "damaged stream header (the input ends inside it)");
+        case TInput::TLine::Line: break;
+    }
+    TY4mHeader h;
+    try {
+        h = ParseY4mHeader(line);
+    } catch (const EY4mError& e) {
+        std::string m = e.Message;
+        if (m.rfind("not a YUV4MPEG2", 0) == 0) m += "; raw frames need --raw WIDTHxHEIGHT";
+        Fail(file.Name, m);
+    }
+    CheckSize(file.Name, h.Width, h.Height);
+    if (!o.RateGiven) {
+        if (h.RateNum == 0) {
+            Note(file.Name + ": no frame rate in the stream header; coding " + Rates[o.RateIndex].Name +
+                 " pictures a second (rate index " + std::to_string(o.RateIndex) + ")");
+        } else {
+            bool exact = false;
+            o.RateIndex = RateIndexOf(h.RateNum, h.RateDen, exact);
+            if (!exact)
+                Note(file.Name + ": frame rate " + RateText(h.RateNum, h.RateDen) +
+                     " is none of the eight MPEG-1 picture rates; coding the nearest, " + Rates[o.RateIndex].Name +
+                     " (rate index " + std::to_string(o.RateIndex) + ")");
+        }
+    }
+    mpeg.Init(h.Width, h.Height, o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
+
+    const std::size_t lumaBytes = std::size_t(h.Width) * std::size_t(h.Height);
+    const std::size_t chromaBytes = std::size_t(h.ChromaWidth()) * std::size_t(h.ChromaHeight());
+    const std::size_t frameBytes = static_cast<std::size_t>(h.FrameBytes());
+    std::vector<std::uint8_t> frames[2] = {std::vector<std::uint8_t>(frameBytes), std::vector<std::uint8_t>(frameBytes)};
+    // Full range to studio range: 0..255 to 16..235 for luminance, to
+    // 16..240 around 128 for chrominance, rounded to nearest.
+    std::uint8_t toStudioY[256], toStudioC[256];
+    for (int v = 0; v < 256; ++v) {
+        toStudioY[v] = static_cast<std::uint8_t>(16 + (v * 219 + 127) / 255);
+        toStudioC[v] = static_cast<std::uint8_t>(16 + (v * 224 + 127) / 255);
+    }
+    long read = 0;
+    auto fill = [&](int slot) {
+        const std::string frame = "frame " + std::to_string(read + 1);
+        switch (input.ReadLine(line, Y4mMaxLine)) {
+            case TInput::TLine::End: return false;
+            case TInput::TLine::Line:
+                if (IsY4mFrameHeader(line)) break;
+                [[fallthrough]];
+            default: Fail(file.Name, frame + ": damaged frame header (no \"FRAME\" line)");
+        }
+        std::uint8_t* data = frames[slot].data();
+        const std::size_t got = input.Read(data, frameBytes);
+        if (got < frameBytes)
+            Fail(file.Name, frame + " cut short (" + std::to_string(got) + " of " + std::to_string(frameBytes) + " bytes)");
+        if (h.FullRange) {
+            for (std::size_t i = 0; i < lumaBytes; ++i) data[i] = toStudioY[data[i]];
+            for (std::size_t i = lumaBytes; i < frameBytes; ++i) data[i] = toStudioC[data[i]];
+        }
+        ++read;
+        return true;
+    };
+    long coded = 0;
+    {
+        TPrefetch prefetch(fill, stop);
+        for (int slot; (slot = prefetch.Next()) >= 0;) {
+            const std::uint8_t* y = frames[slot].data();
+            mpeg.AddPlanes(y, h.Width, y + lumaBytes, y + lumaBytes + chromaBytes, h.ChromaWidth());
+            mpeg.AddSkippedFrames(o.Repeats);
+            progress.Frame();
+            ++coded;
+        }
+    }
+    if (coded == 0) Fail(file.Name, "no frames (a stream header only)");
 }
 
 void EncodeDemo(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
@@ -437,17 +745,20 @@ void EncodeDemo(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progres
 
 void Run(const TOptions& o) {
     TOutput output(o.Out);
-    TProgress progress;
+    TProgress progress(output.Stream);
     TMpeg* mpeg = new TMpeg;
     try {
-        if (o.Demo)
-            EncodeDemo(o, *mpeg, output.Stream, progress);
-        else if (o.Raw)
-            EncodeRaw(o, *mpeg, output.Stream, progress);
-        else
-            EncodeImages(o, *mpeg, output.Stream, progress);
+        switch (o.Source) {
+            case TSource::Demo: EncodeDemo(o, *mpeg, output.Stream, progress); break;
+            case TSource::Raw: EncodeRaw(o, *mpeg, output.Stream, progress); break;
+            case TSource::Y4m: EncodeY4m(o, *mpeg, output.Stream, progress); break;
+            case TSource::Images: EncodeImages(o, *mpeg, output.Stream, progress); break;
+        }
+        TMpeg* done = mpeg;
+        mpeg = nullptr;
+        delete done;  // writes the last bytes; a failure here throws like any other
     } catch (...) {
-        progress.Finish();
+        progress.Finish(false);
         output.Stream->Discard = true;
         try {
             delete mpeg;
@@ -455,8 +766,7 @@ void Run(const TOptions& o) {
         }
         throw;
     }
-    progress.Finish();
-    delete mpeg;  // writes the last bytes; a failure here throws like any other
+    progress.Finish(true);
     output.Commit();
 }
 
@@ -473,16 +783,20 @@ void PrintError(std::string message) {
 int main(int argc, char** argv) {
     TOptions options;
     try {
-        for (int i = 1; i < argc; ++i)
-            if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-                std::fputs(Usage, stdout);
-                return 0;
-            }
         options = ParseArgs(argc, argv);
     } catch (const Exception& e) {
         PrintError(e.Message);
         std::fputs(Usage, stderr);
         return 2;
+    }
+    if (options.Help) {
+        std::fputs(Usage, stdout);
+        std::fputs(Help, stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::puts("mpeg1enc " MPEG1ENC_VERSION);
+        return 0;
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, OnSignal);
     try {
