@@ -7,14 +7,13 @@ namespace vcl {
 namespace {
 
 void Box(const std::string& text, const std::string& caption, TMsgBoxKind kind) {
-    INativeWindow* owner = nullptr;
-    if (Application) {
-        // What the handler changed so far shows while the box is up.
-        Application->RepaintForms();
-        TForm* form = Application->ActiveForm();
-        if (form && form->HandleAllocated()) owner = form->Handle();
+    if (!Application) {
+        Backend().MessageBox(nullptr, text, caption, kind);
+        return;
     }
-    Backend().MessageBox(owner, text, caption, kind);
+    // What the handler changed so far shows while the box is up.
+    Application->RepaintForms();
+    Application->MessageBox(Application->ActiveForm(), text, caption, kind);
 }
 
 std::string Title() { return Application ? Application->Title : std::string(); }

@@ -327,6 +327,7 @@ void TForm::ShowModal() {
                 f->ReleaseCapture();
                 f->ResetPointer();
                 f->FWindow->SetEnabled(false);
+                ++f->FDisabledBy;
                 FDisabled.push_back(f);
             }
         Application->FModalStack.push_back(this);
@@ -338,8 +339,10 @@ void TForm::ShowModal() {
     FModal = false;
     if (Application) Erase(Application->FModalStack, this);
     if (FVisible) Hide();
-    for (TForm* f : FDisabled)
+    for (TForm* f : FDisabled) {
+        --f->FDisabledBy;
         if (f->FWindow) f->FWindow->SetEnabled(true);
+    }
     FDisabled.clear();
     // The program was asked to end while this loop ran: end the loop outside too.
     if (Application && Application->Terminated() && Application->FRunning) Backend().ExitLoop();
@@ -421,7 +424,10 @@ void TForm::UpdatePointer(int x, int y) {
     }
 }
 
+bool TForm::InputBlocked() const { return FDisabledBy > 0 || (Application && Application->BoxOpen()); }
+
 void TForm::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+    if (InputBlocked()) return;
     TControl* target = FCapture ? FCapture : ControlAt(x, y);
     if (button == TMouseButton::mbLeft && target && !FCapture) {
         FCapture = target;
@@ -435,6 +441,7 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void TForm::MouseMove(TShiftState shift, int x, int y) {
+    if (InputBlocked()) return;
     TControl* target = FCapture ? FCapture : ControlAt(x, y);
     if (target && target->OnMouseMove) {
         TRect r = target->ClientRect();
@@ -444,6 +451,9 @@ void TForm::MouseMove(TShiftState shift, int x, int y) {
 }
 
 void TForm::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+    // A click is a press and a release both seen while the form took input:
+    // the box that opened in between took the rest of it (see MessageBox).
+    if (InputBlocked()) return;
     TControl* under = ControlAt(x, y);
     TControl* target = FCapture ? FCapture : under;
     bool click = false;
@@ -551,11 +561,25 @@ void TApplication::Restore() {
     if (FMainForm) FMainForm->Handle()->Restore();
 }
 
+void TApplication::MessageBox(TForm* owner, const std::string& text, const std::string& caption,
+                              TMsgBoxKind kind) {
+    // The box disables its owner; a press seen before it must not turn into
+    // a click with a release that comes while it is up or after it.
+    for (TForm* f : FForms) {
+        f->ReleaseCapture();
+        f->ResetPointer();
+    }
+    struct TOpen {
+        int& count;
+        explicit TOpen(int& c) : count(c) { ++count; }
+        ~TOpen() { --count; }
+    } open(FBoxesOpen);
+    Backend().MessageBox(owner && owner->HandleAllocated() ? owner->Handle() : nullptr, text, caption, kind);
+}
+
 void TApplication::HandleException(const std::exception& e) {
     try {
-        TForm* owner = ActiveForm();
-        Backend().MessageBox(owner && owner->HandleAllocated() ? owner->Handle() : nullptr, e.what(), Title,
-                             TMsgBoxKind::mbError);
+        MessageBox(ActiveForm(), e.what(), Title, TMsgBoxKind::mbError);
     } catch (const std::exception& inner) {
         // Nothing is left to show it with; keep the program alive.
         std::fprintf(stderr, "%s\n%s\n", e.what(), inner.what());

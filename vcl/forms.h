@@ -263,6 +263,9 @@ private:
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
     void MouseMove(TShiftState shift, int x, int y);
     void UpdatePointer(int x, int y);
+    // A box or another form's modal display holds the input: the window is
+    // disabled, and whatever reaches it meanwhile is no input of the user's.
+    bool InputBlocked() const;
     void Forget(TControl* control);  // a control under the form goes away
     void CenterIfNeeded();
     void ResetPointer();
@@ -280,6 +283,7 @@ private:
     TBitmap FScratch;
     bool FPresented = false;
     std::vector<TForm*> FDisabled;  // forms this modal display disabled
+    int FDisabledBy = 0;            // modal displays that disabled this form
     TControl* FCapture = nullptr;  // control that took the left press
     TControl* FHover = nullptr;    // control under the pointer for hint and cursor
     bool FCursorKnown = false;
@@ -316,6 +320,11 @@ public:
 
     // Shows the exception's message in an error box captioned with Title.
     void HandleException(const std::exception& e);
+    // A message box of the backend for owner (or none), modal: while it is
+    // up no form takes mouse input, and a click under way on any form ends
+    // with it.
+    void MessageBox(TForm* owner, const std::string& text, const std::string& caption, TMsgBoxKind kind);
+    bool BoxOpen() const { return FBoxesOpen > 0; }
     // Runs one entry from the backend: exceptions go to HandleException, and
     // every changed form is repainted afterwards.
     void Dispatch(const std::function<void()>& handler);
@@ -334,6 +343,7 @@ private:
     std::vector<TForm*> FModalStack;
     bool FTerminated = false;
     bool FRunning = false;
+    int FBoxesOpen = 0;
 };
 
 // The application object; exists between TApplication's construction and destruction.

@@ -451,4 +451,40 @@ TEST_F(Recorder, HotKeyBoxOpensOverTheAboutBox) {
     EXPECT_EQ(hl.Boxes[0].Owner, about);
 }
 
+// A box that opens while the left button is held over a face takes the rest
+// of that click: the release, while the box is up or after it has gone, does
+// not click the face the press began on; nor does a press or release that
+// reaches the window while the box is up. A new click after the box works.
+TEST_F(Recorder, ABoxTakesTheClickThatWasUnderWay) {
+    enum class When { WhileTheBoxIsUp, AfterTheBox, PressAndReleaseUnderTheBox };
+    for (When when : {When::WhileTheBoxIsUp, When::AfterTheBox, When::PressAndReleaseUnderTheBox}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        Approach(128, 70);
+        ASSERT_TRUE(Form1->Image8->Visible);
+        if (when != When::PressAndReleaseUnderTheBox) {
+            ASSERT_TRUE(hl.Press(win, 128, 70));
+        }
+        hl.Push([&] {
+            if (when == When::WhileTheBoxIsUp) {
+                hl.Release(win, 128, 70);
+            } else if (when == When::PressAndReleaseUnderTheBox) {
+                // As a desktop may deliver them to the disabled window beneath.
+                win->Events->NativeMouseDown(TMouseButton::mbLeft, ssLeft, 128, 70);
+                win->Events->NativeMouseUp(TMouseButton::mbLeft, 0, 128, 70);
+            }
+            hl.AnswerBox();
+        });
+        ASSERT_TRUE(hl.PressHotKey(1, 0x77));
+        if (when == When::AfterTheBox) hl.Release(win, 128, 70);
+        EXPECT_EQ(Quality, 15);
+        EXPECT_TRUE(Form1->Image14->Visible);
+        EXPECT_FALSE(Form1->Image13->Visible);
+        EXPECT_EQ(Form1->Label1->Caption, "清晰");
+        EXPECT_FALSE(win->Captured);
+    }
+    Approach(128, 70);
+    Click(128, 70);
+    EXPECT_EQ(Quality, 7) << "a click after the box chooses level 2";
+}
+
 }  // namespace

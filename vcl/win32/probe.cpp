@@ -376,7 +376,7 @@ std::string Utf8(const wchar_t* w) {
 
 // One line per window: class|caption|iconic|enabled|left top right bottom|
 // client left top on the screen, then one indented line per child control:
-// class|text.
+// class|text|left top right bottom.
 int Windows(const std::string& out) {
     Out o(out);
     EnumWindows(
@@ -398,7 +398,10 @@ int Windows(const std::string& out) {
                     wchar_t ccls[128] = L"", ctext[512] = L"";
                     GetClassNameW(ch, ccls, 128);
                     GetWindowTextW(ch, ctext, 512);
-                    std::fprintf(reinterpret_cast<FILE*>(lp2), "  %s|%s\n", Utf8(ccls).c_str(), Utf8(ctext).c_str());
+                    RECT cr{};
+                    GetWindowRect(ch, &cr);
+                    std::fprintf(reinterpret_cast<FILE*>(lp2), "  %s|%s|%ld %ld %ld %ld\n", Utf8(ccls).c_str(),
+                                 Utf8(ctext).c_str(), cr.left, cr.top, cr.right, cr.bottom);
                     return TRUE;
                 },
                 lp);

@@ -494,6 +494,15 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
         FEvents->NativeCloseRequest();
         return 0;
+    case WM_QUERYENDSESSION:
+        // Some ends of a session send only this before the process is ended:
+        // a running recording is completed at once. The end is never refused.
+        FEvents->NativeEndSession();
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session really ends; the process may go as soon as this returns.
+        if (wp) FEvents->NativeEndSession();
+        return 0;
     case WM_HOTKEY:
         FEvents->NativeHotKey(static_cast<int>(wp), static_cast<std::uint32_t>(lp));
         return 0;

@@ -186,6 +186,9 @@ public:
         return wine::Session::WaitExit(FPid, 20000);
     }
 
+    // Its exit status, -1 while it still runs after limitMs.
+    int WaitExit(int limitMs) const { return wine::Session::WaitExit(FPid, limitMs); }
+
     std::vector<fs::path> Recordings() const {
         std::vector<fs::path> r;
         for (const auto& e : fs::directory_iterator(FDir))
@@ -619,7 +622,150 @@ TEST_F(WineApp, RecordingGoesOnUnderTheAboutBoxAndClosingLeavesACompleteFile) {
     ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
 }
 
+// A click that closes the Alt+F8 box stays in the box: nothing of the main
+// window beneath its button takes it, neither the level face that lies there
+// nor any other. The box comes up with the pointer away from the window, with
+// the pointer resting on the level 2 face (shown by it), and over the
+// minimised window, which comes back under the box once it is closed.
+TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
+    enum class From { Away, OnLevel2, Minimised, OtherActive, ButtonHeld };
+    const char* const names[] = {"pointer away", "pointer on level 2", "minimised", "another program active",
+                                 "button held on level 2"};
+    for (From from : {From::ButtonHeld, From::OtherActive, From::Away, From::OnLevel2, From::Minimised}) {
+        SCOPED_TRACE(names[static_cast<int>(from)]);
+        App app("boxclick" + std::to_string(static_cast<int>(from)));
+        gSession->MouseMove(5, 5);
+        app.Launch();
+        wine::Image before = gSession->Screenshot();
+        std::string sceneOut = gSession->Dir() + "/boxscene";
+        pid_t scene = -1;
+        if (from == From::OtherActive) {
+            scene = gSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
+            ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+            gSession->MouseMove(200, 200);
+            Pause(150);
+            gSession->Click();
+            Pause(300);
+        }
+        if (from == From::OnLevel2 || from == From::OtherActive || from == From::ButtonHeld) {
+            app.Point(128, 90);
+            app.Point(128, 75);
+            ASSERT_TRUE(app.WaitShows(kLevel2));
+            // Alt+F8 while the button is down on the face, let go under the box.
+            if (from == From::ButtonHeld) gSession->Sh("xdotool mousedown 1", 10);
+        } else if (from == From::Minimised) {
+            app.Point(210, 13);
+            ASSERT_TRUE(app.WaitShows(kMinimize));
+            gSession->Click();
+            ASSERT_TRUE(app.WaitIconic(true));
+        }
+        gSession->Key("alt+F8");
+        wine::Window box;
+        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
+            << "no box after Alt+F8";
+        if (from == From::ButtonHeld) {
+            Pause(300);
+            gSession->Sh("xdotool mouseup 1", 10);
+        }
+        wine::Window::Rect ok;
+        ASSERT_TRUE(box.ChildRect("OK", &ok)) << "no OK button in the box";
+        const int ox = (ok.Left + ok.Right) / 2, oy = (ok.Top + ok.Bottom) / 2;
+        // The button lies over the main window's place, where a face could take a click.
+        const int cx = ox - app.X, cy = oy - app.Y;
+        ASSERT_TRUE(cx >= 0 && cx < 250 && cy >= 0 && cy < 120)
+            << "the OK button lies off the main window at " << cx << "," << cy;
+        gSession->MouseMove(ox, oy);
+        Pause(300);
+        int clicks = 0;
+        while (clicks < 3 && gSession->FindWindow("#32770", "MevaScreenVideo1.0")) {
+            gSession->Click();
+            ++clicks;
+            wine::WaitFor([&] { return !gSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 3000, 300);
+        }
+        ASSERT_FALSE(gSession->FindWindow("#32770", "MevaScreenVideo1.0")) << "three clicks did not close the box";
+        std::printf("OK button at %d,%d of the main window; the box closed after %d click(s)\n", cx, cy, clicks);
+        EXPECT_EQ(clicks, 1) << "the first click on OK did not close the box";
+        ASSERT_TRUE(app.WaitIconic(false));
+        Pause(1000);
+        // Level 3 is still the chosen one, with its name; no recording began and
+        // the window is neither minimised nor closed.
+        wine::Image after = gSession->Screenshot();
+        EXPECT_TRUE(app.Shows(after, kSelected3));
+        for (const Face& f : {kSelected1, kSelected5}) EXPECT_TRUE(app.Hidden(after, f)) << f.Name;
+        EXPECT_FALSE(app.Shows(after, {"Image13", 120, 59})) << "level 2 was chosen";
+        EXPECT_FALSE(app.Shows(after, {"Image15", 168, 59})) << "level 4 was chosen";
+        int changed = 0;
+        for (int y = 43; y < 55; ++y)
+            for (int x = 130; x < 180; ++x)
+                changed += after.Pixel(app.X + x, app.Y + y) != before.Pixel(app.X + x, app.Y + y);
+        EXPECT_EQ(changed, 0) << "the level name changed";
+        EXPECT_TRUE(app.Recordings().empty());
+        EXPECT_EQ(app.WaitExit(0), -1) << "the program ended";
+        EXPECT_EQ(app.CloseByFace(), 0);
+        if (scene > 0) {
+            std::ofstream(sceneOut + ".quit").put('\n');
+            if (wine::Session::WaitExit(scene, 10000) < 0) wine::Session::Kill(scene);
+        }
+    }
+}
+
+// The end of the session (a logoff or a shutdown, which wineboot announces to
+// every program) during a recording: the recording is stopped before the
+// program goes, and the file is whole. In a prefix of its own, as the end
+// reaches every program of the prefix.
+TEST_F(WineApp, TheEndOfTheSessionCompletesTheRecording) {
+    const std::string prefix = gSession->Dir() + "/own-prefix";
+    wine::Result made = wine::Run("bash '" MSV_PREFIX_SH "' create '" + prefix + "' '" MSV_WINE "' '" MSV_WINESERVER "'",
+                                  300);
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    {
+        wine::Session own;
+        ASSERT_TRUE(own.Start(kScreenW, kScreenH, prefix)) << own.Why();
+        struct Back {
+            wine::Session* Shared = gSession;
+            ~Back() { gSession = Shared; }
+        } back;
+        gSession = &own;
+        App app("end");
+        gSession->MouseMove(5, 5);
+        app.Launch();
+        app.Point(60, 64);
+        ASSERT_TRUE(app.WaitShows(kStart));
+        const std::int64_t t0 = NowMs();
+        gSession->Click();
+        ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
+        gSession->MouseMove(kScreenW / 2, kScreenH / 2);
+        while (NowMs() < t0 + 3000) Pause(50);
+        std::vector<fs::path> files = app.Recordings();
+        ASSERT_EQ(files.size(), 1u);
+        wine::Result end = gSession->Sh(std::string(MSV_WINE) + " wineboot --end-session", 60);
+        const std::int64_t t1 = NowMs();
+        EXPECT_EQ(end.Status, 0) << end.Output;
+        // The program may be ended right after the end of the session is
+        // announced, or stay until the system ends it: either way the file no
+        // longer grows.
+        const int status = app.WaitExit(10000);
+        const std::uintmax_t size = fs::file_size(files[0]);
+        Pause(1000);
+        EXPECT_EQ(fs::file_size(files[0]), size) << "the recording goes on after the end of the session";
+        Stream s = Examine(files[0]);
+        std::printf("end of the session %.2f s after the click: program %s; the file kept %ju bytes, %d pictures "
+                    "(%d begun)\n",
+                    (t1 - t0) / 1000.0, status < 0 ? "still running" : ("ended, status " + std::to_string(status)).c_str(),
+                    static_cast<std::uintmax_t>(size), s.Pictures, s.PictureCodes);
+        ASSERT_GT(s.Pictures, 0);
+        EXPECT_EQ(s.Pictures % 7, 0) << s.Pictures;
+        EXPECT_GE(s.Pictures / 7, 8);
+        EXPECT_EQ(s.Pictures, s.PictureCodes);
+        EXPECT_EQ(s.LastBytes, s.PrevBytes) << "the last tick is cut short";
+        EXPECT_EQ(s.FfmpegErrors, "");
+        ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
+    }
+    wine::Run("rm -rf '" + prefix + "'", 120);
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -253,6 +253,15 @@ bool Window::HasChildText(const std::string& text) const {
     return false;
 }
 
+bool Window::ChildRect(const std::string& text, Rect* out) const {
+    for (std::size_t i = 0; i < Children.size() && i < ChildRects.size(); ++i)
+        if (Children[i].second == text) {
+            if (out) *out = ChildRects[i];
+            return true;
+        }
+    return false;
+}
+
 std::vector<Window> Session::Windows() const {
     std::vector<Window> list;
     std::string out = FDir + "/windows.txt";
@@ -265,7 +274,16 @@ std::vector<Window> Session::Windows() const {
             if (list.empty()) continue;
             std::size_t bar = line.find('|');
             if (bar == std::string::npos) continue;
-            list.back().Children.emplace_back(line.substr(2, bar - 2), line.substr(bar + 1));
+            // class|text|left top right bottom; the text may hold bars of its own.
+            std::size_t last = line.rfind('|');
+            Window::Rect r;
+            std::string text = line.substr(bar + 1);
+            if (last > bar) {
+                std::istringstream at(line.substr(last + 1));
+                if (at >> r.Left >> r.Top >> r.Right >> r.Bottom) text = line.substr(bar + 1, last - bar - 1);
+            }
+            list.back().Children.emplace_back(line.substr(2, bar - 2), text);
+            list.back().ChildRects.push_back(r);
             continue;
         }
         std::vector<std::string> f;

@@ -38,7 +38,13 @@ struct Window {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;  // outer rectangle
     int ClientLeft = 0, ClientTop = 0;             // client origin on the screen
     std::vector<std::pair<std::string, std::string>> Children;  // class, text
+    struct Rect {
+        int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    };
+    std::vector<Rect> ChildRects;  // on the screen, one per child
     bool HasChildText(const std::string& text) const;
+    // The screen rectangle of the first child with that text; false when none.
+    bool ChildRect(const std::string& text, Rect* out) const;
 };
 
 struct Result {
