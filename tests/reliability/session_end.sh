@@ -8,6 +8,13 @@
 #            in one line on standard error and exit with status 1
 #   sigquit  SIGQUIT, as SIGTERM: the file completed, exit status 0
 #   sigterm  SIGTERM, the same, for comparison
+#   connection  the server closes the program's own X connection (xkill): as
+#            display, for the connection that Qt holds
+#   logout   a session manager (the xsmp_logout program named by the third
+#            argument) ends the session over XSMP: SaveYourself with shutdown,
+#            then Die; the recording must stop at the first (the file no
+#            longer grows before Die comes), the program end at Die with
+#            status 0
 # The file left must decode in ffmpeg and mpeg2dec without one error line,
 # hold 7 pictures per tick and end with a whole tick. Prints its size and
 # picture count.
@@ -52,7 +59,12 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 mkdir -p "$dir/bin" "$dir/cwd"
 cp "$program" "$dir/bin/mevascreenvideo"
-(cd "$dir/cwd" && exec "$dir/bin/mevascreenvideo" >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+launch=()
+if [ "$how" = logout ]; then
+  launch=("${3:?the session manager program}" "$dir/end")
+  export ICEAUTHORITY="$dir/iceauthority"
+fi
+(cd "$dir/cwd" && exec "${launch[@]}" "$dir/bin/mevascreenvideo" >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
 pid=$!
 timeout 15 xdotool search --sync --onlyvisible --name "Meva Screen Video 1.0" >/dev/null ||
   fail "the main window did not show"
@@ -91,6 +103,21 @@ display) kill -KILL "$xpid"; wait "$xpid" 2>/dev/null || true; xpid= ;;
 connection) xkill -id "$(xdotool search --name "Meva Screen Video 1.0" | head -n1)" >/dev/null ;;
 sigquit) kill -QUIT "$pid" ;;
 sigterm) kill -TERM "$pid" ;;
+logout)
+  touch "$dir/end"
+  for _ in $(seq 1 200); do
+    [ -e "$dir/end.saved" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -e "$dir/end.saved" ] || fail "no answer to the session manager's SaveYourself"
+  # Between the two messages the recording must already have been stopped.
+  saved_size=$(stat -c %s "$file")
+  sleep 1
+  [ "$(stat -c %s "$file")" -eq "$saved_size" ] ||
+    fail "the recording went on after the session manager announced the end of the session"
+  touch "$dir/end.die"
+  ;;
 *) fail "unknown way to end: $how" ;;
 esac
 ended=$(now_ms)
