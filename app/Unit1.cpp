@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Unit2.h"
+#include "capture.h"
 #include "datetime.h"
 #include "dialogs.h"
 #include "recfolder.h"
@@ -187,6 +188,8 @@ void TForm1::Image1MouseMove(TObject*, TShiftState Shift, int X, int Y) {
 void TForm1::Image3MouseMove(TObject*, TShiftState, int, int) { Image4->Visible = true; }
 
 void TForm1::Image2Click(TObject*) {
+    // A source that must ask first asks now; a refusal leaves everything idle.
+    Backend().Capture().Open();
     Recording = 1;
     Image3->Visible = true;
     Mpeg = nullptr;
@@ -207,6 +210,7 @@ void TForm1::Image4Click(TObject*) {
     Image4->Visible = false;
     // The timer goes first: if writing out fails, the error box's loop must not tick on.
     Timer1->SetEnabled(false);
+    Backend().Capture().Close();
     std::exception_ptr failure;
     if (Mpeg) {
         TMpeg* encoder = Mpeg;

@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "widestr.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -18,14 +20,6 @@ namespace {
 const char* const kWriteError = "Stream write error";
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
 std::string SystemReason(DWORD code) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -34,9 +28,7 @@ std::string SystemReason(DWORD code) {
     std::string out;
     if (n && text) {
         while (n && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-        int m = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<std::size_t>(m));
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), m, nullptr, nullptr);
+        out = Narrow(text, static_cast<int>(n));
     }
     if (text) LocalFree(text);
     if (out.empty()) out = "System error " + std::to_string(code);

@@ -2,9 +2,10 @@
 //
 // The core (forms, controls, hit-testing, mouse capture, hints, painting of
 // the stacked pictures and labels into one frame) never includes a platform
-// header; a backend implements IBackend and INativeWindow below and nothing
-// more. Backends: vcl/headless (tests, in memory), vcl/qt (Linux, X11),
-// vcl/win32 (Windows).
+// header; a backend implements IBackend and INativeWindow below, and hands
+// out two services of its own: the screen's capture source (capture.h) and
+// the hot keys (hotkey.h). Backends: vcl/headless (tests, in memory), vcl/qt
+// (Linux, X11), vcl/win32 (Windows).
 //
 // Rules every backend keeps:
 // - One thread. Every callback into the core (INativeWindowEvents, timer
@@ -151,6 +152,8 @@ public:
     virtual bool RegisterHotKey(int id, unsigned modifiers, unsigned vk) = 0;
 };
 
+class ICaptureSource;
+
 class IBackend {
 public:
     virtual ~IBackend() = default;
@@ -180,12 +183,10 @@ public:
     virtual void DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
                           TAlignment alignment) = 0;
 
-    // The primary screen: its size, a grab of its top-left width x height
-    // pixels into target (32 bits, already of that size), the cursor.
-    virtual TPoint ScreenSize() = 0;
-    virtual void GrabScreen(TBitmap& target) = 0;
-    virtual TCursorImage CursorImage() = 0;
-    virtual TPoint CursorPos() = 0;
+    // Size of the primary screen that windows are placed on.
+    virtual TPoint DesktopSize() = 0;
+    // The source that grabs the primary screen, chosen at start-up.
+    virtual ICaptureSource& Capture() = 0;
 
     // Global atom of a name (0xC000 to 0xFFFF for a string atom).
     virtual std::uint16_t GlobalAddAtom(const std::string& name) = 0;

@@ -286,7 +286,7 @@ void TForm::SetTop(int top) {
 
 void TForm::CenterIfNeeded() {
     if (FPlaced || Position != TPosition::poDesktopCenter) return;
-    TPoint screen = Backend().ScreenSize();
+    TPoint screen = Backend().DesktopSize();
     FLeft = (screen.X - ClientWidth) / 2;
     FTop = (screen.Y - ClientHeight) / 2;
     FPlaced = true;

@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include "capture.h"
+
 #include "draw.h"
 #include "sysutils.h"
 
@@ -11,7 +13,7 @@ int g_screenDCs = 0;
 }  // namespace
 
 int ScreenMetric(TScreenMetric metric) {
-    TPoint size = Backend().ScreenSize();
+    TPoint size = Backend().Capture().ScreenSize();
     return metric == TScreenMetric::smCxScreen ? size.X : size.Y;
 }
 
@@ -41,11 +43,11 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRe
         sourceRect.Right == target.Width() && sourceRect.Bottom == target.Height() &&
         dest.Right == target.Width() && dest.Bottom == target.Height() &&
         target.PixelFormat() == TPixelFormat::pf32bit) {
-        Backend().GrabScreen(target);
+        Backend().Capture().Grab(target);
         return;
     }
     TBitmap grab(sourceRect.Right, sourceRect.Bottom, TPixelFormat::pf32bit);
-    Backend().GrabScreen(grab);
+    Backend().Capture().Grab(grab);
     vcl::CopyRect(target, {dest.Left, dest.Top, dest.Left + sourceRect.Width(), dest.Top + sourceRect.Height()}, grab,
                   sourceRect.Left, sourceRect.Top);
 }
@@ -58,9 +60,9 @@ TCanvas* TCanvasBitmap::Canvas() {
     return FCanvas.get();
 }
 
-TCursorImage CurrentCursor() { return Backend().CursorImage(); }
+TCursorImage CurrentCursor() { return Backend().Capture().CursorImage(); }
 
-TPoint CurrentCursorPos() { return Backend().CursorPos(); }
+TPoint CurrentCursorPos() { return Backend().Capture().CursorPos(); }
 
 void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor) {
     if (!dc || !dc->Pixels) throw Exception("Canvas does not allow drawing");

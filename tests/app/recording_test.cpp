@@ -193,6 +193,51 @@ TEST_P(FailedStart, ShowsTheMessageAndStopReturnsToIdle) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailedStart, ::testing::Range(0, 4));
 
+// The capture source is held from Start to Stop, also through a failed start.
+TEST_F(Recorder, CaptureSourceIsOpenFromStartToStop) {
+    EXPECT_FALSE(hl.ScreenCapture.IsOpen);
+    StartRecording();
+    EXPECT_TRUE(hl.ScreenCapture.IsOpen);
+    hl.Advance(250);
+    Application->Restore();
+    StopRecording();
+    EXPECT_FALSE(hl.ScreenCapture.IsOpen);
+    EXPECT_EQ(hl.ScreenCapture.Opens, 1);
+    EXPECT_EQ(hl.ScreenCapture.Closes, 1);
+
+    hl.Exe = dir + "/gone/msv";  // the file cannot be created
+    StartRecording();
+    ASSERT_EQ(hl.Boxes.size(), 1u);
+    EXPECT_TRUE(hl.ScreenCapture.IsOpen);
+    StopRecording();
+    EXPECT_FALSE(hl.ScreenCapture.IsOpen);
+    EXPECT_EQ(hl.ScreenCapture.Closes, 2);
+}
+
+// A source whose user refuses the capture: one error box, still idle, no file.
+TEST_F(Recorder, RefusedCaptureLeavesIdleWithoutAFile) {
+    hl.ScreenCapture.Refusal = "The screen capture was not allowed";
+    StartRecording();
+    ASSERT_EQ(BoxTexts(), std::vector<std::string>{"The screen capture was not allowed"});
+    EXPECT_EQ(hl.Boxes[0].Kind, TMsgBoxKind::mbError);
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Faces(), "Image2 Image14") << "the start face stays usable";
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_TRUE(hl.CreatedFiles.empty());
+    EXPECT_EQ(hl.TimerCount(), 0);
+    EXPECT_FALSE(win->Minimized);
+    EXPECT_FALSE(hl.ScreenCapture.IsOpen);
+
+    hl.ScreenCapture.Refusal.clear();
+    StartRecording();
+    EXPECT_EQ(Recording, 1);
+    EXPECT_TRUE(std::filesystem::exists(RecordingName()));
+    Application->Restore();
+    StopRecording();
+    EXPECT_EQ(hl.Boxes.size(), 1u);
+}
+
 TEST_F(Recorder, DisplaySizeChangeFailsEveryTickUntilStop) {
     hl.SetScreenSize(64, 48);
     const int dcs = ScreenDCsInUse();

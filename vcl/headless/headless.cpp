@@ -44,6 +44,7 @@ THeadlessWindow::THeadlessWindow(THeadlessBackend& backend, const TWindowParams&
 }
 
 THeadlessWindow::~THeadlessWindow() {
+    FBackend.HotKeyService.Unregister(this);
     auto& list = FBackend.FWindows;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
@@ -73,14 +74,62 @@ void THeadlessWindow::ShowHint(const std::string& text, int x, int y) {
 }
 
 bool THeadlessWindow::RegisterHotKey(int id, unsigned modifiers, unsigned vk) {
-    auto taken = [&](unsigned m, unsigned v) { return m == modifiers && v == vk; };
-    for (auto& [m, v] : FBackend.HotKeysTaken)
-        if (taken(m, v)) return false;
-    for (THeadlessWindow* w : FBackend.FWindows)
-        for (const THotKey& k : w->HotKeys)
-            if (taken(k.Modifiers, k.Vk)) return false;
+    INativeWindowEvents* events = Events;
+    if (!FBackend.HotKeyService.Register(this, id, modifiers, vk,
+                                   [events](int key, std::uint32_t lParam) { events->NativeHotKey(key, lParam); }))
+        return false;
     HotKeys.push_back({id, modifiers, vk});
     return true;
+}
+
+// ---- capture
+
+void THeadlessCapture::Open() {
+    if (!Refusal.empty()) throw Exception(Refusal);
+    if (!IsOpen) ++Opens;
+    IsOpen = true;
+}
+
+void THeadlessCapture::Close() {
+    if (IsOpen) ++Closes;
+    IsOpen = false;
+}
+
+TPoint THeadlessCapture::ScreenSize() { return {FBackend.ScreenImage.Width(), FBackend.ScreenImage.Height()}; }
+
+void THeadlessCapture::Grab(TBitmap& target) {
+    FillRect(target, BitmapRect(target), 0);
+    CopyRect(target, BitmapRect(target), FBackend.ScreenImage, 0, 0);
+}
+
+TCursorImage THeadlessCapture::CursorImage() { return FBackend.Cursor; }
+
+TPoint THeadlessCapture::CursorPos() { return FBackend.CursorAt; }
+
+// ---- hot keys
+
+bool THeadlessHotKeys::Register(const void* owner, int id, unsigned modifiers, unsigned vk, TDeliver deliver) {
+    for (auto& [m, v] : FBackend.HotKeysTaken)
+        if (m == modifiers && v == vk) return false;
+    for (const TEntry& k : FKeys)
+        if (k.Modifiers == modifiers && k.Vk == vk) return false;
+    FKeys.push_back({owner, id, modifiers, vk, std::move(deliver)});
+    return true;
+}
+
+void THeadlessHotKeys::Unregister(const void* owner) {
+    FKeys.erase(std::remove_if(FKeys.begin(), FKeys.end(), [owner](const TEntry& k) { return k.Owner == owner; }),
+                FKeys.end());
+}
+
+bool THeadlessHotKeys::Press(unsigned modifiers, unsigned vk) {
+    for (const TEntry& k : FKeys)
+        if (k.Modifiers == modifiers && k.Vk == vk) {
+            TDeliver deliver = k.Deliver;  // the delivery may unregister it
+            deliver(k.Id, (vk << 16) | modifiers);
+            return true;
+        }
+    return false;
 }
 
 // ---- backend
@@ -181,11 +230,6 @@ void THeadlessBackend::SetScreenSize(int width, int height) {
     }
 }
 
-void THeadlessBackend::GrabScreen(TBitmap& target) {
-    FillRect(target, BitmapRect(target), 0);
-    CopyRect(target, BitmapRect(target), ScreenImage, 0, 0);
-}
-
 std::uint16_t THeadlessBackend::GlobalAddAtom(const std::string& name) {
     auto it = FAtoms.find(name);
     if (it != FAtoms.end()) return it->second;
@@ -251,15 +295,7 @@ void THeadlessBackend::RequestClose(THeadlessWindow* w) {
     if (w && w->Enabled) w->Events->NativeCloseRequest();
 }
 
-bool THeadlessBackend::PressHotKey(unsigned modifiers, unsigned vk) {
-    for (THeadlessWindow* w : FWindows)
-        for (const THeadlessWindow::THotKey& k : w->HotKeys)
-            if (k.Modifiers == modifiers && k.Vk == vk) {
-                w->Events->NativeHotKey(k.Id, (vk << 16) | modifiers);
-                return true;
-            }
-    return false;
-}
+bool THeadlessBackend::PressHotKey(unsigned modifiers, unsigned vk) { return HotKeyService.Press(modifiers, vk); }
 
 void THeadlessBackend::SendHotKey(THeadlessWindow* w, int id, std::uint32_t lParam) {
     if (w) w->Events->NativeHotKey(id, lParam);

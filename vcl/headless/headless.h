@@ -15,10 +15,55 @@
 #include <vector>
 
 #include "backend.h"
+#include "capture.h"
+#include "hotkey.h"
 
 namespace vcl {
 
 class THeadlessBackend;
+
+// The screen in memory: ScreenImage, Cursor and CursorAt of its backend.
+class THeadlessCapture : public ICaptureSource {
+public:
+    explicit THeadlessCapture(THeadlessBackend& backend) : FBackend(backend) {}
+    void Open() override;
+    void Close() override;
+    TPoint ScreenSize() override;
+    void Grab(TBitmap& target) override;
+    TCursorImage CursorImage() override;
+    TPoint CursorPos() override;
+
+    bool IsOpen = false;
+    int Opens = 0;   // successful ones
+    int Closes = 0;  // of an open source
+    // Open fails with this message while it is set (the user refused).
+    std::string Refusal;
+
+private:
+    THeadlessBackend& FBackend;
+};
+
+// Hot keys in memory: a combination another program holds (the backend's
+// HotKeysTaken) or another window registered is refused.
+class THeadlessHotKeys : public IHotKeys {
+public:
+    explicit THeadlessHotKeys(THeadlessBackend& backend) : FBackend(backend) {}
+    bool Register(const void* owner, int id, unsigned modifiers, unsigned vk, TDeliver deliver) override;
+    void Unregister(const void* owner) override;
+    // Delivers a press to the one who registered it; false if nobody did.
+    bool Press(unsigned modifiers, unsigned vk);
+
+private:
+    struct TEntry {
+        const void* Owner;
+        int Id;
+        unsigned Modifiers;
+        unsigned Vk;
+        TDeliver Deliver;
+    };
+    THeadlessBackend& FBackend;
+    std::vector<TEntry> FKeys;
+};
 
 class THeadlessWindow : public INativeWindow {
 public:
@@ -100,10 +145,8 @@ public:
                     TMsgBoxKind kind) override;
     void DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
                   TAlignment alignment) override;
-    TPoint ScreenSize() override { return {ScreenImage.Width(), ScreenImage.Height()}; }
-    void GrabScreen(TBitmap& target) override;
-    TCursorImage CursorImage() override { return Cursor; }
-    TPoint CursorPos() override { return CursorAt; }
+    TPoint DesktopSize() override { return {ScreenImage.Width(), ScreenImage.Height()}; }
+    THeadlessCapture& Capture() override { return ScreenCapture; }
     std::uint16_t GlobalAddAtom(const std::string& name) override;
     void ShellOpen(INativeWindow* owner, const std::string& url) override;
     std::string ExeName() override { return Exe; }
@@ -157,6 +200,10 @@ public:
     std::vector<std::string> ShellOpened;
     std::vector<INativeWindow*> ShellOwners;
     std::vector<std::string> CreatedFiles;
+
+    // ---- the services
+    THeadlessCapture ScreenCapture{*this};
+    THeadlessHotKeys HotKeyService{*this};
 
     // ---- the world as the core sees it
     TBitmap ScreenImage;  // 32 bits; its size is the screen size

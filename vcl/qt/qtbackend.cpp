@@ -1,5 +1,16 @@
-// Linux backend: Qt 6 widgets for windows, text, timers and boxes; Xlib on a
-// connection of our own for the screen grab, the cursor and the hot key.
+// Linux backend: Qt 6 widgets for windows, text, timers, loops and boxes; the
+// screen's capture source (x11capture.cpp) and the hot keys (x11hotkey.cpp)
+// are services of their own, chosen here at start-up.
+//
+// Where it differs from the other backends:
+// - Qt always runs on X11 (xcb), also in a Wayland session (XWayland): the
+//   window's placement and dragging need it.
+// - Without a window manager nobody can iconify a window, so Minimize hides
+//   it (an iconified window is unmapped too) until Restore shows it again.
+// - The ending signals (SIGTERM, SIGINT, SIGHUP) become the main window's
+//   close request, so that a running recording is completed.
+// - The message box's owner is left out while the owner is hidden or
+//   minimised, or the box would be hidden with it.
 //
 // Qt's headers come first: Xlib's macros (None, Bool, KeyPress, ...) would
 // break them.
@@ -23,8 +34,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,232 +51,12 @@
 #include "backend.h"
 #include "sysutils.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
+
+#include "x11.h"
 
 namespace vcl {
 namespace {
-
-// ---------------------------------------------------------------------------
-// X errors. Xlib's default handler ends the process, so calls that may fail
-// for reasons outside our control (a key held by another client, shared memory
-// on a remote display, a screen that shrank under a grab) run with this one.
-
-int GXErrorCode = 0;
-
-int RecordXError(Display*, XErrorEvent* e) {
-    if (GXErrorCode == 0) GXErrorCode = e->error_code;
-    return 0;
-}
-
-class XErrorTrap {
-public:
-    explicit XErrorTrap(Display* dpy) : FDpy(dpy) {
-        XSync(FDpy, False);
-        GXErrorCode = 0;
-        FOld = XSetErrorHandler(RecordXError);
-    }
-    ~XErrorTrap() { XSetErrorHandler(FOld); }
-    // Waits for every request so far and returns the first error, 0 if none.
-    int Check() {
-        XSync(FDpy, False);
-        return GXErrorCode;
-    }
-
-private:
-    Display* FDpy;
-    int (*FOld)(Display*, XErrorEvent*) = nullptr;
-};
-
-// Windows virtual-key codes of the keys a hot key may use, as X key symbols.
-KeySym KeySymOfVk(unsigned vk) {
-    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // VK_F1..VK_F24
-    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-    switch (vk) {
-        case 0x20: return XK_space;
-        case 0x1B: return XK_Escape;
-        case 0x2C: return XK_Print;
-        default: return NoSymbol;
-    }
-}
-
-// Lock keys that must not keep a hot key from firing.
-const unsigned kIgnoredMods[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-// ---------------------------------------------------------------------------
-// X connection of our own: capture and passive key grabs.
-
-class XSide {
-public:
-    explicit XSide(Display* dpy) : Dpy(dpy), Root(DefaultRootWindow(dpy)) {
-        int major = 0, minor = 0;
-        Bool pixmaps = False;
-        const char* noShm = std::getenv("MSV_X11_NO_SHM");
-        UseShm = !(noShm && *noShm && std::strcmp(noShm, "0") != 0) &&
-                 XShmQueryVersion(Dpy, &major, &minor, &pixmaps);
-        int ev = 0, err = 0;
-        HasFixes = XFixesQueryExtension(Dpy, &ev, &err);
-        HasRandr = XRRQueryExtension(Dpy, &ev, &err);
-    }
-    ~XSide() {
-        FreeShm();
-        XCloseDisplay(Dpy);
-    }
-
-    Display* Dpy;
-    Window Root;
-    bool UseShm = false;
-    bool HasFixes = false;
-    bool HasRandr = false;
-
-    // The primary output's rectangle on the root window: RandR's primary
-    // output when one is set and lit, else the whole root window.
-    void Primary(int& x, int& y, int& w, int& h) {
-        x = 0;
-        y = 0;
-        w = DisplayWidth(Dpy, DefaultScreen(Dpy));
-        h = DisplayHeight(Dpy, DefaultScreen(Dpy));
-        if (!HasRandr) return;
-        RROutput out = XRRGetOutputPrimary(Dpy, Root);
-        if (out == None) return;
-        XRRScreenResources* res = XRRGetScreenResourcesCurrent(Dpy, Root);
-        if (!res) return;
-        if (XRROutputInfo* info = XRRGetOutputInfo(Dpy, res, out)) {
-            if (info->crtc != None) {
-                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(Dpy, res, info->crtc)) {
-                    if (crtc->width > 0 && crtc->height > 0) {
-                        x = crtc->x;
-                        y = crtc->y;
-                        w = static_cast<int>(crtc->width);
-                        h = static_cast<int>(crtc->height);
-                    }
-                    XRRFreeCrtcInfo(crtc);
-                }
-            }
-            XRRFreeOutputInfo(info);
-        }
-        XRRFreeScreenResources(res);
-    }
-
-    // Copies the root window's rectangle (x, y, w, h) into target's top-left.
-    // False when the server refused (the rectangle no longer fits the screen).
-    bool Grab(TBitmap& target, int x, int y, int w, int h) {
-        if (UseShm && EnsureShm(w, h)) {
-            XErrorTrap trap(Dpy);
-            Bool ok = XShmGetImage(Dpy, Root, FShmImage, x, y, AllPlanes);
-            if (ok && trap.Check() == 0) {
-                Convert(FShmImage, target, w, h);
-                return true;
-            }
-            return false;
-        }
-        XErrorTrap trap(Dpy);
-        XImage* img = XGetImage(Dpy, Root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                                ZPixmap);
-        trap.Check();
-        if (!img) return false;
-        Convert(img, target, w, h);
-        XDestroyImage(img);
-        return true;
-    }
-
-private:
-    bool EnsureShm(int w, int h) {
-        if (FShmImage && FShmImage->width == w && FShmImage->height == h) return true;
-        FreeShm();
-        Visual* visual = DefaultVisual(Dpy, DefaultScreen(Dpy));
-        unsigned depth = static_cast<unsigned>(DefaultDepth(Dpy, DefaultScreen(Dpy)));
-        FShmImage = XShmCreateImage(Dpy, visual, depth, ZPixmap, nullptr, &FShm, static_cast<unsigned>(w),
-                                    static_cast<unsigned>(h));
-        if (!FShmImage) return ShmUnusable();
-        FShm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FShmImage->bytes_per_line) * h, IPC_CREAT | 0600);
-        if (FShm.shmid < 0) return ShmUnusable();
-        FShm.shmaddr = static_cast<char*>(shmat(FShm.shmid, nullptr, 0));
-        if (FShm.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(FShm.shmid, IPC_RMID, nullptr);
-            FShm.shmaddr = nullptr;
-            return ShmUnusable();
-        }
-        FShmImage->data = FShm.shmaddr;
-        FShm.readOnly = False;
-        XErrorTrap trap(Dpy);
-        Bool attached = XShmAttach(Dpy, &FShm);
-        bool ok = attached && trap.Check() == 0;
-        // Marked for removal now: it goes away with the last detach, also if we crash.
-        shmctl(FShm.shmid, IPC_RMID, nullptr);
-        if (!ok) return ShmUnusable();
-        FAttached = true;
-        return true;
-    }
-
-    // A server that cannot share memory with us (remote display): XGetImage from now on.
-    bool ShmUnusable() {
-        FreeShm();
-        UseShm = false;
-        return false;
-    }
-
-    void FreeShm() {
-        if (FAttached) {
-            XShmDetach(Dpy, &FShm);
-            XSync(Dpy, False);
-            FAttached = false;
-        }
-        if (FShm.shmaddr) {
-            shmdt(FShm.shmaddr);
-            FShm.shmaddr = nullptr;
-        }
-        if (FShmImage) {
-            FShmImage->data = nullptr;  // the segment is not Xlib's to free
-            XDestroyImage(FShmImage);
-            FShmImage = nullptr;
-        }
-    }
-
-    static int Shift(unsigned long mask) {
-        int s = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++s;
-        }
-        return s;
-    }
-
-    static void Convert(XImage* img, TBitmap& target, int w, int h) {
-        w = std::min(w, target.Width());
-        h = std::min(h, target.Height());
-        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
-                            img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
-        if (direct && target.PixelFormat() == TPixelFormat::pf32bit) {
-            // The usual 24-bit TrueColor screen: its rows are already blue, green, red, pad.
-            for (int row = 0; row < h; ++row)
-                std::memcpy(target.ScanLine(row), img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
-                            static_cast<size_t>(w) * 4);
-            return;
-        }
-        const int rs = Shift(img->red_mask), gs = Shift(img->green_mask), bs = Shift(img->blue_mask);
-        const unsigned long rm = img->red_mask >> rs, gm = img->green_mask >> gs, bm = img->blue_mask >> bs;
-        for (int row = 0; row < h; ++row) {
-            for (int col = 0; col < w; ++col) {
-                unsigned long p = XGetPixel(img, col, row);
-                unsigned r = rm ? static_cast<unsigned>(((p >> rs) & rm) * 255 / rm) : 0;
-                unsigned g = gm ? static_cast<unsigned>(((p >> gs) & gm) * 255 / gm) : 0;
-                unsigned b = bm ? static_cast<unsigned>(((p >> bs) & bm) * 255 / bm) : 0;
-                target.SetPixel(col, row, (r << 16) | (g << 8) | b);
-            }
-        }
-    }
-
-    XShmSegmentInfo FShm{};
-    XImage* FShmImage = nullptr;
-    bool FAttached = false;
-};
 
 // ---------------------------------------------------------------------------
 // Text
@@ -498,18 +287,10 @@ struct TimerRec {
     bool Stopped = false;
 };
 
-struct HotKey {
-    QtWindow* Owner;
-    int Id;
-    unsigned Modifiers;  // as registered: 1 Alt, 2 Ctrl, 4 Shift
-    unsigned Vk;
-    KeyCode Code;
-    unsigned XMods;
-};
-
 class QtBackend : public IBackend {
 public:
-    QtBackend(int& argc, char** argv, Display* dpy) : FApp(argc, argv), FX(dpy) {
+    QtBackend(int& argc, char** argv, Display* dpy)
+        : FApp(argc, argv), FDpy(dpy), FCapture(CreateX11Capture(dpy)), FHotKeys(CreateX11HotKeys()) {
         QApplication::setQuitOnLastWindowClosed(false);
         // Xlib's handler is one for the process: Qt's own display uses it too.
         XSetIOErrorHandler(OnXIOError);
@@ -520,8 +301,6 @@ public:
         // before anything else, even if the session goes on.
         QObject::connect(&FApp, &QGuiApplication::commitDataRequest, [this](QSessionManager&) { EndSession(); });
         QObject::connect(&FApp, &QCoreApplication::aboutToQuit, [this] { EndSession(); });
-        FNotifier = new QSocketNotifier(ConnectionNumber(FX.Dpy), QSocketNotifier::Read, &FApp);
-        QObject::connect(FNotifier, &QSocketNotifier::activated, [this] { PumpX(); });
         if (GSignalPipe[0] < 0 && pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             FSignals = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, &FApp);
             QObject::connect(FSignals, &QSocketNotifier::activated, [this] { EndSignal(); });
@@ -546,7 +325,9 @@ public:
             t.second->Stopped = true;
             delete t.second->Timer;
         }
-        delete FNotifier;
+        FHotKeys.reset();
+        FCapture.reset();
+        XCloseDisplay(FDpy);
     }
 
     std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
@@ -647,52 +428,12 @@ public:
         p.drawText(rect, flags, ToQ(text));
     }
 
-    TPoint ScreenSize() override {
-        int x, y, w, h;
-        FX.Primary(x, y, w, h);
-        AfterX();
-        return {w, h};
+    TPoint DesktopSize() override {
+        TRect r = X11PrimaryRect(FDpy);
+        return {r.Width(), r.Height()};
     }
-    void GrabScreen(TBitmap& target) override {
-        int x, y, w, h;
-        FX.Primary(x, y, w, h);
-        w = std::min(w, target.Width());
-        h = std::min(h, target.Height());
-        if (w > 0 && h > 0 && !FX.Grab(target, x, y, w, h)) {
-            // The screen changed under us: the part of the grab we could not get is black.
-            for (int row = 0; row < target.Height(); ++row)
-                std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
-        }
-        AfterX();
-    }
-    TCursorImage CursorImage() override {
-        TCursorImage c;
-        if (!FX.HasFixes) return c;
-        XFixesCursorImage* img = XFixesGetCursorImage(FX.Dpy);
-        AfterX();
-        if (!img) return c;
-        c.Visible = img->width > 0 && img->height > 0;
-        c.Width = img->width;
-        c.Height = img->height;
-        c.HotX = img->xhot;
-        c.HotY = img->yhot;
-        // pixels are unsigned long, 64 bits here, of which the low 32 are ARGB.
-        const size_t n = static_cast<size_t>(img->width) * img->height;
-        c.Argb.resize(n);
-        for (size_t i = 0; i < n; ++i) c.Argb[i] = static_cast<std::uint32_t>(img->pixels[i] & 0xFFFFFFFFu);
-        XFree(img);
-        return c;
-    }
-    TPoint CursorPos() override {
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(FX.Dpy, FX.Root, &root, &child, &rx, &ry, &wx, &wy, &mask);
-        int x, y, w, h;
-        FX.Primary(x, y, w, h);
-        AfterX();
-        return {rx - x, ry - y};
-    }
+    ICaptureSource& Capture() override { return *FCapture; }
+    IHotKeys& HotKeys() { return *FHotKeys; }
 
     std::uint16_t GlobalAddAtom(const std::string& name) override {
         std::string key = name;
@@ -721,60 +462,20 @@ public:
                 static_cast<int>(ts.tv_nsec / 1000000)};
     }
 
-    // Hot keys: passive grabs on the root window of our connection.
-    bool Grab(QtWindow* owner, int id, unsigned modifiers, unsigned vk) {
-        KeySym sym = KeySymOfVk(vk);
-        if (sym == NoSymbol) return false;
-        KeyCode code = XKeysymToKeycode(FX.Dpy, sym);
-        if (code == 0) return false;
-        unsigned xmods = 0;
-        if (modifiers & 1) xmods |= Mod1Mask;
-        if (modifiers & 2) xmods |= ControlMask;
-        if (modifiers & 4) xmods |= ShiftMask;
-        bool ok = true;
-        {
-            XErrorTrap trap(FX.Dpy);
-            for (unsigned extra : kIgnoredMods) {
-                XGrabKey(FX.Dpy, code, xmods | extra, FX.Root, False, GrabModeAsync, GrabModeAsync);
-                // BadAccess: another client holds this combination.
-                if (trap.Check() != 0) {
-                    if (extra == 0) ok = false;
-                    GXErrorCode = 0;
-                }
-            }
-        }
-        if (ok) {
-            FHotKeys.push_back({owner, id, modifiers, vk, code, xmods});
-        }
-        AfterX();
-        return ok;
-    }
-    void Ungrab(QtWindow* owner) {
-        for (auto it = FHotKeys.begin(); it != FHotKeys.end();) {
-            if (it->Owner == owner) {
-                for (unsigned extra : kIgnoredMods) XUngrabKey(FX.Dpy, it->Code, it->XMods | extra, FX.Root);
-                it = FHotKeys.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        XFlush(FX.Dpy);
-    }
     bool HaveWindowManager() {
-        Atom check = XInternAtom(FX.Dpy, "_NET_SUPPORTING_WM_CHECK", True);
+        Atom check = XInternAtom(FDpy, "_NET_SUPPORTING_WM_CHECK", True);
         bool have = false;
         if (check != None) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(FX.Dpy, FX.Root, check, 0, 1, False, AnyPropertyType, &type, &format, &count,
+            if (XGetWindowProperty(FDpy, DefaultRootWindow(FDpy), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
                                    &after, &data) == Success) {
                 have = count > 0;
                 if (data) XFree(data);
             }
         }
-        AfterX();
         return have;
     }
 
@@ -801,51 +502,17 @@ private:
         }
     }
 
-    // Xlib may have read events into its queue while it waited for a reply;
-    // the socket then stays quiet, so look at the queue from the loop.
-    void AfterX() {
-        if (XEventsQueued(FX.Dpy, QueuedAlready) > 0 && !FPumpQueued) {
-            FPumpQueued = true;
-            QTimer::singleShot(0, [this] { PumpX(); });
-        }
-    }
-
-    void PumpX() {
-        FPumpQueued = false;
-        while (XPending(FX.Dpy) > 0) {
-            XEvent ev;
-            XNextEvent(FX.Dpy, &ev);
-            if (ev.type != KeyPress) continue;
-            unsigned state = ev.xkey.state & (Mod1Mask | ControlMask | ShiftMask | Mod4Mask);
-            for (const HotKey& k : FHotKeys) {
-                if (ev.xkey.keycode != k.Code || state != k.XMods) continue;
-                // Posted: the hot key may open a box, whose nested loop must
-                // see the next hot key too.
-                QPointer<QtWindow> owner(k.Owner);
-                int id = k.Id;
-                std::uint32_t lParam = (k.Modifiers & 0xFFFF) | (k.Vk << 16);
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [owner, id, lParam] {
-                        if (owner) owner->Events()->NativeHotKey(id, lParam);
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-    }
-
     QApplication FApp;
-    XSide FX;
-    QSocketNotifier* FNotifier = nullptr;
+    Display* FDpy;  // ours: capture and the window manager's presence
+    std::unique_ptr<ICaptureSource> FCapture;
+    std::unique_ptr<IHotKeys> FHotKeys;
     QSocketNotifier* FSignals = nullptr;
     QPointer<QtWindow> FMain;
-    bool FPumpQueued = false;
     std::map<int, std::shared_ptr<TimerRec>> FTimers;
     int FLastTimer = 0;
     std::vector<QEventLoop*> FLoops;
     bool FPendingExit = false;
     std::map<std::string, std::uint16_t> FAtoms;
-    std::vector<HotKey> FHotKeys;
 };
 
 // ---------------------------------------------------------------------------
@@ -880,7 +547,7 @@ QtWindow::QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindo
 QtWindow::~QtWindow() {
     FBackend->ForgetWindow(this);
     if (FCaptured) releaseMouse();
-    FBackend->Ungrab(this);
+    FBackend->HotKeys().Unregister(this);
 }
 
 void QtWindow::Show() {
@@ -942,7 +609,10 @@ void QtWindow::ShowHint(const std::string& text, int x, int y) {
 }
 
 bool QtWindow::RegisterHotKey(int id, unsigned modifiers, unsigned vk) {
-    return FBackend->Grab(this, id, modifiers, vk);
+    QPointer<QtWindow> self(this);
+    return FBackend->HotKeys().Register(this, id, modifiers, vk, [self](int key, std::uint32_t lParam) {
+        if (self) self->Events()->NativeHotKey(key, lParam);
+    });
 }
 
 }  // namespace

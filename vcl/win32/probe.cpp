@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "capture.h"
 #include "mpeg.h"
 #include "screen.h"
 
@@ -112,7 +113,7 @@ int Text(IBackend& b, const std::string& out) {
 }
 
 int Grab(IBackend& b, const std::string& out) {
-    TPoint s = b.ScreenSize();
+    TPoint s = b.Capture().ScreenSize();
     Events ev;
     TBitmap pat = Pattern(160, 100);
     TWindowParams p;
@@ -132,7 +133,7 @@ int Grab(IBackend& b, const std::string& out) {
     LoopUntil(b, [&] { return painted; }, 5000);
     LoopUntil(b, [] { return false; }, 300);  // let the display settle
     TBitmap shot(s.X, s.Y);
-    b.GrabScreen(shot);
+    b.Capture().Grab(shot);
     WritePpm(out, shot);
     return 0;
 }
@@ -161,12 +162,12 @@ int Cursor(IBackend& b, const std::string& out) {
     Out o(out);
     w->SetCursor(TCursor::crDefault);
     LoopUntil(b, [] { return false; }, 200);
-    TPoint pos = b.CursorPos();
+    TPoint pos = b.Capture().CursorPos();
     std::fprintf(o.f, "pos %d %d\n", pos.X, pos.Y);
-    WriteCursor(o.f, "arrow", b.CursorImage());
+    WriteCursor(o.f, "arrow", b.Capture().CursorImage());
     w->SetCursor(TCursor::crHandPoint);
     LoopUntil(b, [] { return false; }, 200);
-    WriteCursor(o.f, "hand", b.CursorImage());
+    WriteCursor(o.f, "hand", b.Capture().CursorImage());
     return 0;
 }
 
@@ -249,7 +250,7 @@ int File(IBackend& b, const std::string& out, const std::string& target) {
     std::fprintf(o.f, "now %04d %02d %02d %02d %02d %02d %03d\n", t.Year, t.Month, t.Day, t.Hour, t.Minute,
                  t.Second, t.Millisecond);
     std::fprintf(o.f, "atom %u %u\n", b.GlobalAddAtom("MyHotKey"), b.GlobalAddAtom("MyHotKey"));
-    TPoint s = b.ScreenSize();
+    TPoint s = b.Capture().ScreenSize();
     std::fprintf(o.f, "screen %d %d\n", s.X, s.Y);
     return 0;
 }

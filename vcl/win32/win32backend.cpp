@@ -1,19 +1,23 @@
 // Windows backend: plain Win32 windows painted from the core's frames, GDI
-// text, GDI screen grab, window timers on a hidden message window.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// text, window timers on a hidden message window; the screen's capture
+// source (win32capture.cpp) and the hot keys (win32hotkey.cpp) are services
+// of their own.
+//
+// Where it differs from the other backends:
+// - Minimize is the system's: with no taskbar (a bare Wine desktop) the
+//   window becomes an icon, which a double click restores in place.
+// - Timers tick in every loop that dispatches messages, the system's message
+//   box and menu loops included; Alt alone must not enter the menu mode of a
+//   window without a menu (SC_KEYMENU is dropped).
+// - Text is drawn onto a copy of what lies beneath it, so that smoothed glyph
+//   edges blend as they would on the screen.
+#include "win32.h"
+
 #include <commctrl.h>
 #include <shellapi.h>
 #include <windowsx.h>
-// The interface's own names, not the A/W switches of the system headers.
-#undef MessageBox
-#undef DrawText
-#undef GlobalAddAtom
+// windowsx.h's macro would rename the interface's IsMinimized here only.
+#undef IsMinimized
 
 #include <algorithm>
 #include <cstring>
@@ -27,86 +31,10 @@
 namespace vcl {
 namespace {
 
-std::wstring Widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Narrow(const wchar_t* w, int n) {
-    if (n <= 0) return {};
-    int m = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), m, nullptr, nullptr);
-    return s;
-}
-
 const wchar_t kFormClass[] = L"MsvForm";
 const wchar_t kMessageClass[] = L"MsvMessageWindow";
 const UINT_PTR kHintTimer = 1;
 const UINT kHintDelayMs = 500;
-
-// Releases a GDI object or DC when it goes out of scope, on every path.
-struct ScreenDC {
-    HDC dc = GetDC(nullptr);
-    ~ScreenDC() {
-        if (dc) ReleaseDC(nullptr, dc);
-    }
-};
-
-struct MemoryDC {
-    HDC dc;
-    explicit MemoryDC(HDC like) : dc(CreateCompatibleDC(like)) {}
-    ~MemoryDC() {
-        if (dc) DeleteDC(dc);
-    }
-};
-
-// A top-down DIB section selected into its own memory DC.
-class DibSection {
-public:
-    DibSection(int width, int height, int bits) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-        bi.bmiHeader.biWidth = width;
-        bi.bmiHeader.biHeight = -height;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = static_cast<WORD>(bits);
-        bi.bmiHeader.biCompression = BI_RGB;
-        FDC = CreateCompatibleDC(nullptr);
-        FBitmap = CreateDIBSection(FDC, &bi, DIB_RGB_COLORS, &FBits, nullptr, 0);
-        if (!FDC || !FBitmap || !FBits) {
-            Release();
-            throw Exception("Out of system resources");
-        }
-        FOld = SelectObject(FDC, FBitmap);
-        FRowBytes = ((static_cast<std::ptrdiff_t>(width) * bits + 31) / 32) * 4;
-    }
-    ~DibSection() { Release(); }
-    DibSection(const DibSection&) = delete;
-    DibSection& operator=(const DibSection&) = delete;
-
-    HDC DC() const { return FDC; }
-    std::uint8_t* Row(int y) const { return static_cast<std::uint8_t*>(FBits) + y * FRowBytes; }
-    std::ptrdiff_t RowBytes() const { return FRowBytes; }
-
-private:
-    void Release() {
-        if (FDC && FOld) SelectObject(FDC, FOld);
-        if (FBitmap) DeleteObject(FBitmap);
-        if (FDC) DeleteDC(FDC);
-        FDC = nullptr;
-        FBitmap = nullptr;
-        FOld = nullptr;
-    }
-    HDC FDC = nullptr;
-    HBITMAP FBitmap = nullptr;
-    HGDIOBJ FOld = nullptr;
-    void* FBits = nullptr;
-    std::ptrdiff_t FRowBytes = 0;
-};
 
 class Win32Backend;
 
@@ -132,9 +60,7 @@ public:
     void SetMouseCapture(bool capture) override;
     void ShowHint(const std::string& text, int x, int y) override;
     void HideHint() override;
-    bool RegisterHotKey(int id, unsigned modifiers, unsigned vk) override {
-        return ::RegisterHotKey(FHwnd, id, modifiers, vk) != FALSE;
-    }
+    bool RegisterHotKey(int id, unsigned modifiers, unsigned vk) override;
 
     HWND Handle() const { return FHwnd; }
     void Attach(HWND hwnd) { FHwnd = hwnd; }  // messages come before CreateWindowEx returns
@@ -187,14 +113,9 @@ public:
                     TMsgBoxKind kind) override;
     void DrawText(TBitmap& target, const TRect& box, const std::string& text, const TFontSpec& font,
                   TAlignment alignment) override;
-    TPoint ScreenSize() override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
-    void GrabScreen(TBitmap& target) override;
-    TCursorImage CursorImage() override;
-    TPoint CursorPos() override {
-        POINT p{};
-        GetCursorPos(&p);
-        return {p.x, p.y};
-    }
+    TPoint DesktopSize() override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+    ICaptureSource& Capture() override { return *FCapture; }
+    IHotKeys& HotKeys() { return *FHotKeys; }
     std::uint16_t GlobalAddAtom(const std::string& name) override {
         return GlobalAddAtomW(Widen(name).c_str());
     }
@@ -214,6 +135,8 @@ public:
 private:
     HFONT Font(const TFontSpec& spec);
 
+    std::unique_ptr<ICaptureSource> FCapture = CreateWin32Capture();
+    std::unique_ptr<IHotKeys> FHotKeys = CreateWin32HotKeys();
     HWND FMessageWindow = nullptr;
     HWND FMainWindow = nullptr;
     int FNextTimer = 1;
@@ -283,10 +206,18 @@ Win32Window::Win32Window(Win32Backend& backend, const TWindowParams& params, INa
 }
 
 Win32Window::~Win32Window() {
+    FBackend.HotKeys().Unregister(this);
     FBackend.ForgetWindow(FHwnd);
     SetWindowLongPtrW(FHwnd, GWLP_USERDATA, 0);
     if (FTip) DestroyWindow(FTip);
     DestroyWindow(FHwnd);
+}
+
+bool Win32Window::RegisterHotKey(int id, unsigned modifiers, unsigned vk) {
+    INativeWindowEvents* events = FEvents;
+    return FBackend.HotKeys().Register(this, id, modifiers, vk, [events](int key, std::uint32_t lParam) {
+        events->NativeHotKey(key, lParam);
+    });
 }
 
 void Win32Window::Move(int left, int top) {
@@ -503,9 +434,6 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         // The session really ends; the process may go as soon as this returns.
         if (wp) FEvents->NativeEndSession();
         return 0;
-    case WM_HOTKEY:
-        FEvents->NativeHotKey(static_cast<int>(wp), static_cast<std::uint32_t>(lp));
-        return 0;
     case WM_SYSCOMMAND:
         // Alt pressed and released alone (as around the Alt+F8 hot key, whose
         // F8 the system takes) would enter the menu mode of a window that has
@@ -647,7 +575,7 @@ void Win32Backend::DrawText(TBitmap& target, const TRect& box, const std::string
     int w = right - left, h = bottom - top;
     // Text is drawn onto a copy of what lies beneath, so that smoothed
     // glyph edges blend with it; the copy then goes back whole.
-    DibSection dib(w, h, 32);
+    TDibSection dib(w, h, 32);
     for (int y = 0; y < h; ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dib.Row(y));
         for (int x = 0; x < w; ++x) d[x] = target.Pixel(left + x, top + y);
@@ -665,84 +593,6 @@ void Win32Backend::DrawText(TBitmap& target, const TRect& box, const std::string
         const auto* s = reinterpret_cast<const std::uint32_t*>(dib.Row(y));
         for (int x = 0; x < w; ++x) target.SetPixel(left + x, top + y, s[x] & 0xFFFFFF);
     }
-}
-
-void Win32Backend::GrabScreen(TBitmap& target) {
-    int w = target.Width(), h = target.Height();
-    if (w <= 0 || h <= 0) return;
-    int bits = BytesPerPixel(target.PixelFormat()) * 8;
-    if (bits != 32 && bits != 24) throw Exception("Screen grab needs a 24- or 32-bit bitmap");
-    ScreenDC screen;
-    if (!screen.dc) throw Exception("Cannot read the screen");
-    DibSection dib(w, h, bits);
-    BitBlt(dib.DC(), 0, 0, w, h, screen.dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::size_t n = static_cast<std::size_t>(std::min(dib.RowBytes(), target.RowBytes()));
-    for (int y = 0; y < h; ++y) std::memcpy(target.ScanLine(y), dib.Row(y), n);
-}
-
-TCursorImage Win32Backend::CursorImage() {
-    TCursorImage out;
-    CURSORINFO ci{};
-    ci.cbSize = sizeof(ci);
-    if (!GetCursorInfo(&ci) || !(ci.flags & CURSOR_SHOWING) || !ci.hCursor) return out;
-    ICONINFO ii{};
-    if (!GetIconInfo(ci.hCursor, &ii)) return out;
-    BITMAP bm{};
-    int w = 0, h = 0;
-    if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof(bm), &bm)) {
-        w = bm.bmWidth;
-        h = bm.bmHeight;
-    } else if (ii.hbmMask && GetObjectW(ii.hbmMask, sizeof(bm), &bm)) {
-        w = bm.bmWidth;
-        h = bm.bmHeight / 2;  // monochrome: AND mask above XOR mask
-    }
-    if (ii.hbmColor) DeleteObject(ii.hbmColor);
-    if (ii.hbmMask) DeleteObject(ii.hbmMask);
-    if (w <= 0 || h <= 0) return out;
-
-    // Drawn once onto black and once onto white: the difference is the
-    // transparency, the picture on black the premultiplied colour. This also
-    // covers monochrome and inverting cursors.
-    DibSection black(w, h, 32), white(w, h, 32);
-    PatBlt(black.DC(), 0, 0, w, h, BLACKNESS);
-    PatBlt(white.DC(), 0, 0, w, h, WHITENESS);
-    DrawIconEx(black.DC(), 0, 0, ci.hCursor, w, h, 0, nullptr, DI_NORMAL);
-    DrawIconEx(white.DC(), 0, 0, ci.hCursor, w, h, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-
-    out.Visible = true;
-    out.Width = w;
-    out.Height = h;
-    out.HotX = static_cast<int>(ii.xHotspot);
-    out.HotY = static_cast<int>(ii.yHotspot);
-    out.Argb.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* b = black.Row(y);
-        const std::uint8_t* wh = white.Row(y);
-        for (int x = 0; x < w; ++x) {
-            int diff = 0;
-            bool inverts = false;
-            for (int c = 0; c < 3; ++c) {
-                int d = wh[4 * x + c] - b[4 * x + c];
-                if (d < 0) inverts = true;
-                diff = std::max(diff, d);
-            }
-            std::uint32_t px;
-            if (inverts) {
-                // An inverting pixel has no colour of its own; it shows as black.
-                px = 0xFF000000u;
-            } else {
-                int a = 255 - diff;
-                int bl = std::min<int>(b[4 * x + 0], a), g = std::min<int>(b[4 * x + 1], a),
-                    r = std::min<int>(b[4 * x + 2], a);
-                px = static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(r) << 16 |
-                     static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(bl);
-            }
-            out.Argb[static_cast<std::size_t>(y) * w + x] = px;
-        }
-    }
-    return out;
 }
 
 std::string Win32Backend::ExeName() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "capture.h"
 #include "contact.h"
 
 #include <X11/Xlib.h>
@@ -97,9 +98,9 @@ TBitmap Pattern(int w, int h, std::uint32_t salt) {
 }
 
 TBitmap GrabAll() {
-    TPoint s = B().ScreenSize();
+    TPoint s = B().Capture().ScreenSize();
     TBitmap shot(s.X, s.Y, TPixelFormat::pf32bit);
-    B().GrabScreen(shot);
+    B().Capture().Grab(shot);
     return shot;
 }
 
@@ -154,8 +155,12 @@ TEST(QtBackend, WithoutADisplaySaysSoInOneLine) {
 TEST(QtBackend, ScreenSizeIsTheServersScreen) {
     const char* size = std::getenv("XVFB_SIZE");
     ASSERT_NE(size, nullptr) << "run under with-xvfb.sh";
-    TPoint s = B().ScreenSize();
+    TPoint s = B().Capture().ScreenSize();
     EXPECT_EQ(std::to_string(s.X) + "x" + std::to_string(s.Y), size);
+    // Windows are centred on the screen that is recorded.
+    TPoint d = B().DesktopSize();
+    EXPECT_EQ(d.X, s.X);
+    EXPECT_EQ(d.Y, s.Y);
 }
 
 // Present puts the frame's pixels on the screen unchanged, at the client
@@ -187,7 +192,7 @@ TEST(QtBackend, PresentedFrameIsGrabbedBackExactlyAndFollowsMoves) {
 TEST(QtBackend, GrabFillsEveryPixelOfTheScreen) {
     // Two windows at the far corners: the grab covers the whole screen and
     // keeps rows apart (a wrong stride shifts the bottom one).
-    TPoint s = B().ScreenSize();
+    TPoint s = B().Capture().ScreenSize();
     TestWindow a(0, 0, 64, 48, 1);
     TestWindow b(s.X - 64, s.Y - 48, 64, 48, 2);
     EXPECT_TRUE(RunUntil([&] { return ShowsAt(a.Frame, 0, 0) && ShowsAt(b.Frame, s.X - 64, s.Y - 48); }));
@@ -245,7 +250,7 @@ TEST(QtBackend, MouseEventsCarryClientPositionsAndButtons) {
 
 TEST(QtBackend, CursorImageAndPosition) {
     Sh("xdotool mousemove 321 123");
-    TPoint p = B().CursorPos();
+    TPoint p = B().Capture().CursorPos();
     EXPECT_EQ(p.X, 321);
     EXPECT_EQ(p.Y, 123);
 
@@ -254,12 +259,12 @@ TEST(QtBackend, CursorImageAndPosition) {
     win.W->SetCursor(TCursor::crHandPoint);
     ASSERT_TRUE(RunUntil([&] { return ShowsAt(win.Frame, 300, 100); }));
     Sh("xdotool mousemove 700 600");
-    TCursorImage root = B().CursorImage();
+    TCursorImage root = B().Capture().CursorImage();
     Sh("xdotool mousemove 330 120");
     ASSERT_TRUE(RunUntil([&] { return win.Events.Count('m') > 0; }));
     TCursorImage hand;
     ASSERT_TRUE(RunUntil([&] {
-        hand = B().CursorImage();
+        hand = B().Capture().CursorImage();
         return hand.Argb != root.Argb;
     })) << "the cursor image did not change over the window: " << root.Width << "x" << root.Height << " "
         << hand.Width << "x" << hand.Height;

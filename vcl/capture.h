@@ -1,0 +1,47 @@
+// Where the recorder's pictures come from: a capture source for the primary
+// screen. The core takes its size and one grab with the cursor per tick;
+// a backend chooses the source at start-up (vcl/qt: X11; vcl/win32: GDI;
+// vcl/headless: a picture in memory) and each source is one file.
+//
+// A source may need the user's leave before it can deliver (a desktop that
+// asks whether the screen may be shared): Open does that before a recording
+// starts, Close gives the screen back when it stops. Sources that need
+// neither keep the defaults, which do nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "backend.h"
+
+namespace vcl {
+
+class ICaptureSource {
+public:
+    virtual ~ICaptureSource() = default;
+
+    // Readies the source for a recording. May run a nested loop (timers and
+    // hot keys go on) while the user answers; throws an Exception whose
+    // message says why when capture is refused or not possible. After a
+    // successful Open, ScreenSize is the size every grab of the recording has.
+    virtual void Open() {}
+    // Ends what Open began; harmless on a source that is not open.
+    virtual void Close() {}
+
+    // Size of the primary screen in pixels, as it is now.
+    virtual TPoint ScreenSize() = 0;
+    // The screen's top-left target.Width() x target.Height() pixels into
+    // target (32 bits). Pixels the source cannot deliver come out black.
+    virtual void Grab(TBitmap& target) = 0;
+    // The cursor as it is drawn into a grab, and its position on the screen
+    // grabbed (the image's top-left goes there).
+    virtual TCursorImage CursorImage() = 0;
+    virtual TPoint CursorPos() = 0;
+
+    // Set by the core: called from the loop, on the GUI thread, when an open
+    // source ends on its own (the user stopped sharing the screen), with a
+    // sentence saying why. Sources that never end leave it uncalled.
+    std::function<void(const std::string& why)> OnEnded;
+};
+
+}  // namespace vcl

@@ -1,0 +1,234 @@
+// X11 capture source: the primary screen and the cursor of an X server, read
+// over the backend's own Xlib connection (not Qt's).
+//
+// Where it differs from the other sources:
+// - The primary screen is RandR's primary output when one is set and lit,
+//   else the whole root window; the cursor position is taken relative to it.
+// - Grabs go through shared memory (MIT-SHM) when the server offers it, and
+//   fall back to XGetImage for good when it cannot share with us (a remote
+//   display). MSV_X11_NO_SHM=1 turns shared memory off from the start.
+// - The cursor image comes from XFixes; without it the cursor is not drawn.
+// - A grab the server refuses (the screen shrank under it) comes out black
+//   instead of failing the tick; the encoder then reports the size change.
+// - Open and Close do nothing: X11 asks nobody for leave.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "x11.h"
+
+namespace vcl {
+
+TRect X11PrimaryRect(Display* dpy) {
+    const Window root = DefaultRootWindow(dpy);
+    TRect r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    int ev = 0, err = 0;
+    if (!XRRQueryExtension(dpy, &ev, &err)) return r;
+    RROutput out = XRRGetOutputPrimary(dpy, root);
+    if (out == None) return r;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+    if (!res) return r;
+    if (XRROutputInfo* info = XRRGetOutputInfo(dpy, res, out)) {
+        if (info->crtc != None) {
+            if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, info->crtc)) {
+                if (crtc->width > 0 && crtc->height > 0)
+                    r = {crtc->x, crtc->y, crtc->x + static_cast<int>(crtc->width),
+                         crtc->y + static_cast<int>(crtc->height)};
+                XRRFreeCrtcInfo(crtc);
+            }
+        }
+        XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(res);
+    return r;
+}
+
+namespace {
+
+class TX11Capture final : public ICaptureSource {
+public:
+    explicit TX11Capture(Display* dpy) : FDpy(dpy), FRoot(DefaultRootWindow(dpy)) {
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        const char* noShm = std::getenv("MSV_X11_NO_SHM");
+        FUseShm = !(noShm && *noShm && std::strcmp(noShm, "0") != 0) &&
+                  XShmQueryVersion(FDpy, &major, &minor, &pixmaps);
+        int ev = 0, err = 0;
+        FHasFixes = XFixesQueryExtension(FDpy, &ev, &err);
+    }
+    ~TX11Capture() override { FreeShm(); }
+
+    TPoint ScreenSize() override {
+        TRect r = X11PrimaryRect(FDpy);
+        return {r.Width(), r.Height()};
+    }
+
+    void Grab(TBitmap& target) override {
+        TRect r = X11PrimaryRect(FDpy);
+        const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
+        if (w > 0 && h > 0 && !GrabRect(target, r.Left, r.Top, w, h)) {
+            // The screen changed under us: the part of the grab we could not get is black.
+            for (int row = 0; row < target.Height(); ++row)
+                std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
+        }
+    }
+
+    TCursorImage CursorImage() override {
+        TCursorImage c;
+        if (!FHasFixes) return c;
+        XFixesCursorImage* img = XFixesGetCursorImage(FDpy);
+        if (!img) return c;
+        c.Visible = img->width > 0 && img->height > 0;
+        c.Width = img->width;
+        c.Height = img->height;
+        c.HotX = img->xhot;
+        c.HotY = img->yhot;
+        // pixels are unsigned long, 64 bits here, of which the low 32 are ARGB.
+        const size_t n = static_cast<size_t>(img->width) * img->height;
+        c.Argb.resize(n);
+        for (size_t i = 0; i < n; ++i) c.Argb[i] = static_cast<std::uint32_t>(img->pixels[i] & 0xFFFFFFFFu);
+        XFree(img);
+        return c;
+    }
+
+    TPoint CursorPos() override {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(FDpy, FRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        TRect r = X11PrimaryRect(FDpy);
+        return {rx - r.Left, ry - r.Top};
+    }
+
+private:
+    // Copies the root window's rectangle (x, y, w, h) into target's top-left.
+    // False when the server refused (the rectangle no longer fits the screen).
+    bool GrabRect(TBitmap& target, int x, int y, int w, int h) {
+        if (FUseShm && EnsureShm(w, h)) {
+            TXErrorTrap trap(FDpy);
+            Bool ok = XShmGetImage(FDpy, FRoot, FShmImage, x, y, AllPlanes);
+            if (ok && trap.Check() == 0) {
+                Convert(FShmImage, target, w, h);
+                return true;
+            }
+            return false;
+        }
+        TXErrorTrap trap(FDpy);
+        XImage* img = XGetImage(FDpy, FRoot, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                                ZPixmap);
+        trap.Check();
+        if (!img) return false;
+        Convert(img, target, w, h);
+        XDestroyImage(img);
+        return true;
+    }
+
+    bool EnsureShm(int w, int h) {
+        if (FShmImage && FShmImage->width == w && FShmImage->height == h) return true;
+        FreeShm();
+        Visual* visual = DefaultVisual(FDpy, DefaultScreen(FDpy));
+        unsigned depth = static_cast<unsigned>(DefaultDepth(FDpy, DefaultScreen(FDpy)));
+        FShmImage = XShmCreateImage(FDpy, visual, depth, ZPixmap, nullptr, &FShm, static_cast<unsigned>(w),
+                                    static_cast<unsigned>(h));
+        if (!FShmImage) return ShmUnusable();
+        FShm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FShmImage->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (FShm.shmid < 0) return ShmUnusable();
+        FShm.shmaddr = static_cast<char*>(shmat(FShm.shmid, nullptr, 0));
+        if (FShm.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(FShm.shmid, IPC_RMID, nullptr);
+            FShm.shmaddr = nullptr;
+            return ShmUnusable();
+        }
+        FShmImage->data = FShm.shmaddr;
+        FShm.readOnly = False;
+        TXErrorTrap trap(FDpy);
+        Bool attached = XShmAttach(FDpy, &FShm);
+        bool ok = attached && trap.Check() == 0;
+        // Marked for removal now: it goes away with the last detach, also if we crash.
+        shmctl(FShm.shmid, IPC_RMID, nullptr);
+        if (!ok) return ShmUnusable();
+        FAttached = true;
+        return true;
+    }
+
+    // A server that cannot share memory with us (remote display): XGetImage from now on.
+    bool ShmUnusable() {
+        FreeShm();
+        FUseShm = false;
+        return false;
+    }
+
+    void FreeShm() {
+        if (FAttached) {
+            XShmDetach(FDpy, &FShm);
+            XSync(FDpy, False);
+            FAttached = false;
+        }
+        if (FShm.shmaddr) {
+            shmdt(FShm.shmaddr);
+            FShm.shmaddr = nullptr;
+        }
+        if (FShmImage) {
+            FShmImage->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(FShmImage);
+            FShmImage = nullptr;
+        }
+    }
+
+    static int Shift(unsigned long mask) {
+        int s = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    }
+
+    static void Convert(XImage* img, TBitmap& target, int w, int h) {
+        w = std::min(w, target.Width());
+        h = std::min(h, target.Height());
+        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+                            img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+        if (direct && target.PixelFormat() == TPixelFormat::pf32bit) {
+            // The usual 24-bit TrueColor screen: its rows are already blue, green, red, pad.
+            for (int row = 0; row < h; ++row)
+                std::memcpy(target.ScanLine(row), img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
+                            static_cast<size_t>(w) * 4);
+            return;
+        }
+        const int rs = Shift(img->red_mask), gs = Shift(img->green_mask), bs = Shift(img->blue_mask);
+        const unsigned long rm = img->red_mask >> rs, gm = img->green_mask >> gs, bm = img->blue_mask >> bs;
+        for (int row = 0; row < h; ++row) {
+            for (int col = 0; col < w; ++col) {
+                unsigned long p = XGetPixel(img, col, row);
+                unsigned r = rm ? static_cast<unsigned>(((p >> rs) & rm) * 255 / rm) : 0;
+                unsigned g = gm ? static_cast<unsigned>(((p >> gs) & gm) * 255 / gm) : 0;
+                unsigned b = bm ? static_cast<unsigned>(((p >> bs) & bm) * 255 / bm) : 0;
+                target.SetPixel(col, row, (r << 16) | (g << 8) | b);
+            }
+        }
+    }
+
+    Display* FDpy;
+    Window FRoot;
+    bool FUseShm = false;
+    bool FHasFixes = false;
+    XShmSegmentInfo FShm{};
+    XImage* FShmImage = nullptr;
+    bool FAttached = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ICaptureSource> CreateX11Capture(Display* dpy) { return std::make_unique<TX11Capture>(dpy); }
+
+}  // namespace vcl
