@@ -85,6 +85,30 @@ void BM_ConversionPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversionPlain)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+// The conversion with the row kernel of each tier of the kernel table (SSE2
+// has none of its own: its rows are the plain ones).
+void BM_ConversionByIsa(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const auto isa = static_cast<Fast::TIsa>(state.range(2));
+    if (!Fast::IsaSupported(isa)) {
+        state.SkipWithError("instruction set not supported");
+        return;
+    }
+    state.SetLabel(Fast::IsaName(isa));
+    const TBitmap& bmp = Screen(w, h, TPixelFormat::pf24bit);
+    TMpegImage image;
+    image.SetSize(w, h);
+    const Fast::TIsa saved = Fast::CurrentIsa();
+    Fast::SetIsa(isa);
+    for (auto _ : state) {
+        image.LoadBitmap(&bmp, TPixelFormat::pf24bit);
+        benchmark::ClobberMemory();
+    }
+    Fast::SetIsa(saved);
+    PixelsPerSecond(state, w, h);
+}
+BENCHMARK(BM_ConversionByIsa)->ArgsProduct({{1920}, {1080}, {0, 2, 3}})->Unit(benchmark::kMillisecond);
+
 struct TLoaded {
     TMpegImage Image;
     TLoaded(int w, int h) {

@@ -1,5 +1,6 @@
 #include "mpegfast.h"
 
+#include <array>
 #include <cstring>
 
 #include "mpegimg.h"
@@ -10,18 +11,6 @@
 
 namespace Fast {
 
-#if MSV_X86
-void DctQuant2Sse2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-                   std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
-void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-                    std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
-std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                             std::uint8_t* cb, std::uint8_t* cr);
-std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                            std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above);
-void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-                   std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]);
-#endif
 
 // ---------------------------------------------------------------------------
 // Tables made once from the plain ones.
@@ -136,19 +125,62 @@ TIsa BestIsa() {
     return TIsa::Portable;
 }
 
+// ---------------------------------------------------------------------------
+// The kernel table
+
+void InitKernels(TIsa isa, TKernels& k) {
+    k.DctQuant2 = DctQuant2Plain;
+    k.ConvertRow = ConvertRowPlain;
+#if MSV_X86
+    if (isa >= TIsa::Sse2) {
+        k.DctQuant2 = DctQuant2Sse2;
+    }
+    if (isa >= TIsa::Sse41) {
+        k.DctQuant2 = DctQuant2Sse41;
+        k.ConvertRow = ConvertRowSse41;
+    }
+    if (isa >= TIsa::Avx2) {
+        k.DctQuant2 = DctQuant2Avx2;
+        k.ConvertRow = ConvertRowAvx2;
+    }
+#else
+    (void)isa;
+#endif
+}
+
+const TKernels& KernelsOf(TIsa isa) {
+    static const std::array<TKernels, 4> tiers = [] {
+        std::array<TKernels, 4> t{};
+        for (TIsa i : {TIsa::Portable, TIsa::Sse2, TIsa::Sse41, TIsa::Avx2}) InitKernels(i, t[static_cast<std::size_t>(i)]);
+        return t;
+    }();
+    return tiers[static_cast<std::size_t>(isa)];
+}
+
+// Plain until start-up has run, so that a static constructor elsewhere that
+// encodes gets the right bits, if slowly.
+TKernels Kernels = {DctQuant2Plain, ConvertRowPlain};
+
 namespace {
-TIsa Current = BestIsa();
+TIsa Current = [] {
+    const TIsa best = BestIsa();
+    InitKernels(best, Kernels);
+    return best;
+}();
 }
 
 TIsa CurrentIsa() { return Current; }
 
-void SetIsa(TIsa isa) { Current = IsaSupported(isa) ? isa : BestIsa(); }
+void SetIsa(TIsa isa) {
+    Current = IsaSupported(isa) ? isa : BestIsa();
+    InitKernels(Current, Kernels);
+}
 
 // ---------------------------------------------------------------------------
 // Transform and quantisation
 
-static void DctQuantPortable(const std::uint8_t* src, std::int32_t stride, std::int32_t quantizer,
-                             std::int16_t levels[64], std::uint64_t& nonZero) {
+static void DctQuantOne(const std::uint8_t* src, std::int32_t stride, std::int32_t quantizer,
+                        std::int16_t levels[64], std::uint64_t& nonZero) {
     std::int32_t block[64];
     for (std::int32_t r = 0; r < 8; ++r)
         for (std::int32_t c = 0; c < 8; ++c) block[8 * r + c] = src[r * stride + c];
@@ -181,20 +213,16 @@ static void FlatLevels(std::uint8_t v, std::int16_t levels[64], std::uint64_t& n
     nonZero = levels[0] != 0 ? 1 : 0;
 }
 
+void DctQuant2Plain(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+                    std::int16_t* levelsA, std::int16_t* levelsB, std::uint64_t nonZero[2]) {
+    DctQuantOne(a, stride, quantizer, levelsA, nonZero[0]);
+    DctQuantOne(b, stride, quantizer, levelsB, nonZero[1]);
+}
+
 void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
                    std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
                    std::uint64_t nonZero[2]) {
-    switch (isa) {
-#if MSV_X86
-        case TIsa::Avx2: DctQuant2Avx2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
-        case TIsa::Sse41: DctQuant2Sse41(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
-        case TIsa::Sse2: DctQuant2Sse2(a, b, stride, quantizer, levelsA, levelsB, nonZero); return;
-#endif
-        default:
-            DctQuantPortable(a, stride, quantizer, levelsA, nonZero[0]);
-            DctQuantPortable(b, stride, quantizer, levelsB, nonZero[1]);
-            return;
-    }
+    KernelsOf(isa).DctQuant2(a, b, stride, quantizer, levelsA, levelsB, nonZero);
 }
 
 void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
@@ -204,7 +232,7 @@ void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride
         FlatLevels(b[0], levelsB, nonZero[1]);
         return;
     }
-    DctQuant2With(Current, a, b, stride, quantizer, levelsA, levelsB, nonZero);
+    Kernels.DctQuant2(a, b, stride, quantizer, levelsA, levelsB, nonZero);
 }
 
 void WriteFlat(TMpegStream* stream, std::uint8_t value, std::int32_t kind) {
@@ -303,30 +331,25 @@ std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
     return 16 + q + up;
 }
 
-void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr, const TRowsAbove* above) {
-    std::int32_t done = 0;
-#if MSV_X86
-    if (Current == TIsa::Avx2) done = ConvertRowAvx2(src, bpp, width, y, cb, cr, above);
-#else
-    (void)above;
-    // The 16-pixel form also takes what is left of a 32-pixel run.
-    if (Current == TIsa::Sse41 || Current == TIsa::Avx2)
-        done += ConvertRowSse41(src + static_cast<std::ptrdiff_t>(done) * bpp, bpp, width - done, y + done,
-                                cb != nullptr ? cb + done / 2 : nullptr, cr != nullptr ? cr + done / 2 : nullptr);
-#endif
-    for (std::int32_t x = done; x < width; ++x) {
+void ConvertRowFrom(std::int32_t from, const std::uint8_t* src, std::int32_t bpp, std::int32_t width,
+                    std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr) {
+    for (std::int32_t x = from; x < width; ++x) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
         y[x] = static_cast<std::uint8_t>(RgbToY(p[2], p[1], p[0]));
     }
     if (cb == nullptr) return;
-    for (std::int32_t i = done / 2; i < width / 2; ++i) {
+    for (std::int32_t i = from / 2; i < width / 2; ++i) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(2 * i) * bpp;
         const std::uint8_t* q = p + bpp;
         const std::int32_t r = (p[2] + q[2]) >> 1, g = (p[1] + q[1]) >> 1, b = (p[0] + q[0]) >> 1;
         cb[i] = static_cast<std::uint8_t>(128 + (63 * b - 21 * r - 42 * g) / 128);
         cr[i] = static_cast<std::uint8_t>(128 + (63 * r - 53 * g - 10 * b) / 128);
     }
+}
+
+void ConvertRowPlain(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                     std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove*) {
+    ConvertRowFrom(0, src, bpp, width, y, cb, cr);
 }
 
 }  // namespace Fast

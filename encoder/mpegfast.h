@@ -1,23 +1,23 @@
 // mpegfast: the fast forms of the block coder and the colour conversion. Each
 // gives bit for bit what the plain forms in mpegdat and mpegimg give; the
-// checker tests hold them to it on every instruction set this CPU has.
+// checker tests hold them to it on every instruction set this CPU has. The
+// instruction-set entry points and their table are in mpegfast_kernels.h.
 #pragma once
 
 #include <cstdint>
 
 #include "mpegdat.h"
+#include "mpegfast_kernels.h"
 #include "mpegfast_rows.h"
 
 namespace Fast {
-
-// Instruction sets of the transform and quantisation, chosen at run time.
-enum class TIsa { Portable, Sse2, Sse41, Avx2 };
 
 const char* IsaName(TIsa isa);
 // The best this CPU (and the build) supports.
 TIsa BestIsa();
 bool IsaSupported(TIsa isa);
-// The set in use; the checker and the benchmarks switch it. Starts at BestIsa.
+// The set in use; the checker and the benchmarks switch it (SetIsa refills
+// Kernels). Starts at BestIsa.
 TIsa CurrentIsa();
 void SetIsa(TIsa isa);
 
@@ -27,8 +27,8 @@ void SetIsa(TIsa isa);
 // (bit i for raster index i).
 void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]);
-// DctQuant2 finds flat blocks itself; this form, with one instruction set,
-// transforms every block, for the checker.
+// DctQuant2 finds flat blocks itself; this form, the entry of one instruction
+// set's table, transforms every block.
 void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
                    std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
                    std::uint64_t nonZero[2]);
@@ -52,7 +52,9 @@ std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
 
 // Converts one row of a bitmap (bpp 3 or 4) into luminance, and, when cb and
 // cr are given, the chrominance of its pixel pairs: width / 2 samples each.
-void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr, const TRowsAbove* above = nullptr);
+inline void ConvertRow(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                       std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above = nullptr) {
+    Kernels.ConvertRow(src, bpp, width, y, cb, cr, above);
+}
 
 }  // namespace Fast

@@ -1,28 +1,14 @@
-// The SIMD transform and quantisation built for one instruction set. Nothing
-// here may run before the dispatch has chosen this set, not even a static
-// constructor, so the tables are made on the first call.
-#include "mpegfast_rows.h"
+// The AVX2 tier: the transform and quantisation of both blocks at once, and
+// the colour conversion 32 pixels at a time.
+#include "mpegfast_gather.h"
+#include "mpegfast_kernels.h"
 #include "mpegfast_simd.h"
-
-extern const std::int32_t IntraMatrix[64];
 
 namespace Fast {
 
 void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-                  std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]) {
-    struct TAll {
-        TQuantRows Scale[32];
-        TAll() {
-            for (int q = 1; q < 32; ++q) {
-                std::int32_t d[64];
-                d[0] = 8 * IntraMatrix[0];
-                for (int i = 1; i < 64; ++i) d[i] = q * IntraMatrix[i];
-                MakeQuantRows(Scale[q], d);
-            }
-        }
-    };
-    static const TAll all;
-    DctQuant2Simd(a, b, stride, all.Scale[quantizer], outA, outB, nz);
+                   std::int16_t* levelsA, std::int16_t* levelsB, std::uint64_t nonZero[2]) {
+    DctQuant2Simd(a, b, stride, quantizer, levelsA, levelsB, nonZero);
 }
 
 }  // namespace Fast
@@ -33,38 +19,7 @@ void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t st
 
 namespace Fast {
 
-std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
-
 namespace {
-
-alignas(16) const std::int8_t Pick24[9][16] = {
-        {0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13},
-        {1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14},
-        {2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15},
-};
-
-
-inline __m128i Gather24(const std::uint8_t* p, int k) {
-    const auto* m = reinterpret_cast<const __m128i*>(Pick24[3 * k]);
-    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(m));
-    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), _mm_load_si128(m + 1));
-    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), _mm_load_si128(m + 2));
-    return _mm_or_si128(_mm_or_si128(a, b), c);
-}
-
-inline __m128i Gather32(const std::uint8_t* p, int k) {
-    const __m128i mask = _mm_set1_epi32(0xFF);
-    __m128i w[4];
-    for (int j = 0; j < 4; ++j)
-        w[j] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), 8 * k), mask);
-    return _mm_packus_epi16(_mm_packus_epi32(w[0], w[1]), _mm_packus_epi32(w[2], w[3]));
-}
 
 // Luminance of 16 pixels in natural order; two bits of half per exact half.
 inline __m256i Luma16(__m256i r, __m256i g, __m256i b, std::uint32_t& half) {
@@ -100,7 +55,7 @@ inline __m128i Chroma(__m256i s) {
 }  // namespace
 
 // True when the n bytes (96 or 128) at a and b are the same.
-inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
+static inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
     // The first 32 bytes alone settle most pixels that differ (photographs).
     __m256i eq = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
@@ -111,8 +66,10 @@ inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
     return _mm256_movemask_epi8(eq) == -1;
 }
 
-std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                            std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above) {
+// Returns the pixels done (a multiple of 32).
+static std::int32_t ConvertRowAvx2Steps(const std::uint8_t* src, std::int32_t bpp, std::int32_t width,
+                                        std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
+                                        const TRowsAbove* above) {
     std::int32_t x = 0;
     // Samples are functions of the pixels alone, so 32 pixels equal to those
     // above (screens have many) take the samples made from those.
@@ -135,11 +92,11 @@ std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int3
         }
         __m256i r[2], g[2], b[2];
         for (int h = 0; h < 2; ++h) {
-            const std::uint8_t* ph = p + 16 * h * bpp;
-            const bool packed = bpp == 3;
-            b[h] = _mm256_cvtepu8_epi16(packed ? Gather24(ph, 0) : Gather32(ph, 0));
-            g[h] = _mm256_cvtepu8_epi16(packed ? Gather24(ph, 1) : Gather32(ph, 1));
-            r[h] = _mm256_cvtepu8_epi16(packed ? Gather24(ph, 2) : Gather32(ph, 2));
+            __m128i b8, g8, r8;
+            Gather(p + 16 * h * bpp, bpp, b8, g8, r8);
+            b[h] = _mm256_cvtepu8_epi16(b8);
+            g[h] = _mm256_cvtepu8_epi16(g8);
+            r[h] = _mm256_cvtepu8_epi16(r8);
         }
         std::uint32_t half0 = 0, half1 = 0;
         const __m256i y0 = Luma16(r[0], g[0], b[0], half0);
@@ -166,6 +123,15 @@ std::int32_t ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int3
         }
     }
     return x;
+}
+
+void ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                    std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above) {
+    std::int32_t x = ConvertRowAvx2Steps(src, bpp, width, y, cb, cr, above);
+    // The 16-pixel steps take what is left of a 32-pixel one.
+    x += ConvertRowSse41Steps(src + static_cast<std::ptrdiff_t>(x) * bpp, bpp, width - x, y + x,
+                              cb != nullptr ? cb + x / 2 : nullptr, cr != nullptr ? cr + x / 2 : nullptr);
+    ConvertRowFrom(x, src, bpp, width, y, cb, cr);
 }
 
 }  // namespace Fast

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+extern const std::int32_t IntraMatrix[64];
+
 namespace {
 
 #if defined(__AVX2__)
@@ -184,6 +186,25 @@ inline void MakeQuantRows(TQuantRows& t, const std::int32_t divisors[64]) {
         }
 }
 
+// The tables of every scale, made on the first call: nothing in a file built
+// for one set may run before the dispatch has chosen that set, not even a
+// static constructor.
+inline const TQuantRows& QuantRowsOf(std::int32_t quantizer) {
+    struct TAll {
+        TQuantRows Scale[32];
+        TAll() {
+            for (int q = 1; q < 32; ++q) {
+                std::int32_t d[64];
+                d[0] = 8 * IntraMatrix[0];
+                for (int i = 1; i < 64; ++i) d[i] = q * IntraMatrix[i];
+                MakeQuantRows(Scale[q], d);
+            }
+        }
+    };
+    static const TAll all;
+    return all.Scale[quantizer];
+}
+
 // Level of each coefficient: the nearest integer to 8c / D, halves away from
 // zero, at most 255 in magnitude, as n / D rounded down with n = 8|c| + D/2
 // (below 2^15; D from 16 to 2573, or 64). With R = 65536 / D rounded down,
@@ -252,9 +273,10 @@ inline void DctQuantPass(const std::uint8_t* a, const std::uint8_t* b, std::int3
     Finish(m, outA, outB, nzA, nzB);
 }
 
-// Both blocks, whatever the register width.
-inline void DctQuant2Simd(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, const TQuantRows& t,
+// Both blocks, whatever the register width: the whole of each tier's entry.
+inline void DctQuant2Simd(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                           std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]) {
+    const TQuantRows& t = QuantRowsOf(quantizer);
 #if defined(__AVX2__)
     DctQuantPass(a, b, stride, t, outA, outB, nz[0], nz[1]);
 #else

@@ -1,27 +1,14 @@
-// The SIMD transform and quantisation built for one instruction set. Nothing
-// here may run before the dispatch has chosen this set, not even a static
-// constructor, so the tables are made on the first call.
+// The SSE4.1 tier: the transform and quantisation (SSSE3's abs and sign), and
+// the colour conversion 16 pixels at a time.
+#include "mpegfast_gather.h"
+#include "mpegfast_kernels.h"
 #include "mpegfast_simd.h"
-
-extern const std::int32_t IntraMatrix[64];
 
 namespace Fast {
 
 void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-                  std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]) {
-    struct TAll {
-        TQuantRows Scale[32];
-        TAll() {
-            for (int q = 1; q < 32; ++q) {
-                std::int32_t d[64];
-                d[0] = 8 * IntraMatrix[0];
-                for (int i = 1; i < 64; ++i) d[i] = q * IntraMatrix[i];
-                MakeQuantRows(Scale[q], d);
-            }
-        }
-    };
-    static const TAll all;
-    DctQuant2Simd(a, b, stride, all.Scale[quantizer], outA, outB, nz);
+                    std::int16_t* levelsA, std::int16_t* levelsB, std::uint64_t nonZero[2]) {
+    DctQuant2Simd(a, b, stride, quantizer, levelsA, levelsB, nonZero);
 }
 
 }  // namespace Fast
@@ -37,44 +24,9 @@ void DctQuant2Sse41(const std::uint8_t* a, const std::uint8_t* b, std::int32_t s
 // that quotient. Chrominance fits 16 bits: |63 b - 21 r - 42 g| and
 // |63 r - 53 g - 10 b| stay below 16066.
 
-#include <smmintrin.h>
-
 namespace Fast {
 
-std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
-
 namespace {
-
-// Bytes of component k (0 blue, 1 green, 2 red) of 16 packed 24-bit pixels.
-// Shuffles that pick component k from each of the three 16-byte parts, by k and part.
-alignas(16) const std::int8_t Pick24[9][16] = {
-        {0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13},
-        {1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14},
-        {2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
-        {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15},
-};
-
-inline __m128i Gather24(__m128i v0, __m128i v1, __m128i v2, int k) {
-    const auto* m = reinterpret_cast<const __m128i*>(Pick24[3 * k]);
-    const __m128i a = _mm_shuffle_epi8(v0, _mm_load_si128(m));
-    const __m128i b = _mm_shuffle_epi8(v1, _mm_load_si128(m + 1));
-    const __m128i c = _mm_shuffle_epi8(v2, _mm_load_si128(m + 2));
-    return _mm_or_si128(_mm_or_si128(a, b), c);
-}
-
-// Bytes of component k of 16 32-bit pixels.
-inline __m128i Gather32(const std::uint8_t* p, int k) {
-    const __m128i mask = _mm_set1_epi32(0xFF);
-    __m128i w[4];
-    for (int j = 0; j < 4; ++j)
-        w[j] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), 8 * k), mask);
-    return _mm_packus_epi16(_mm_packus_epi32(w[0], w[1]), _mm_packus_epi32(w[2], w[3]));
-}
 
 // Luminance of 8 pixels (16-bit r, g, b); sets bits of half for exact halves.
 inline __m128i Luma8(__m128i r, __m128i g, __m128i b, int& half) {
@@ -107,26 +59,14 @@ inline __m128i Chroma(__m128i s) {
 
 }  // namespace
 
-// Returns the number of pixels done (a multiple of 16); the caller does the rest.
-std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                             std::uint8_t* cb, std::uint8_t* cr) {
+std::int32_t ConvertRowSse41Steps(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                                  std::uint8_t* cb, std::uint8_t* cr) {
     std::int32_t x = 0;
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= width; x += 16) {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(x) * bpp;
         __m128i b8, g8, r8;
-        if (bpp == 3) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-            b8 = Gather24(v0, v1, v2, 0);
-            g8 = Gather24(v0, v1, v2, 1);
-            r8 = Gather24(v0, v1, v2, 2);
-        } else {
-            b8 = Gather32(p, 0);
-            g8 = Gather32(p, 1);
-            r8 = Gather32(p, 2);
-        }
+        Gather(p, bpp, b8, g8, r8);
         const __m128i rl = _mm_unpacklo_epi8(r8, zero), rh = _mm_unpackhi_epi8(r8, zero);
         const __m128i gl = _mm_unpacklo_epi8(g8, zero), gh = _mm_unpackhi_epi8(g8, zero);
         const __m128i bl = _mm_unpacklo_epi8(b8, zero), bh = _mm_unpackhi_epi8(b8, zero);
@@ -155,6 +95,11 @@ std::int32_t ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int
         }
     }
     return x;
+}
+
+void ConvertRowSse41(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                     std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove*) {
+    ConvertRowFrom(ConvertRowSse41Steps(src, bpp, width, y, cb, cr), src, bpp, width, y, cb, cr);
 }
 
 }  // namespace Fast

@@ -1,20 +1,10 @@
 #include "mpegimg.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "mpegfast.h"
-
-// The luminance weights are extended-precision values given by their bit
-// patterns; the result depends on every rounding of the 64-bit significand.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the luminance conversion needs x87 extended precision (64-bit significand)");
-#if defined(__FAST_MATH__)
-#error "the luminance conversion must not be built with fast math: it relies on exact rounding"
-#endif
 
 static std::int32_t RoundUp16(std::int32_t n) { return (n + 15) & ~std::int32_t{15}; }
 
@@ -93,21 +83,71 @@ void TMpegImage::SetSize(std::int32_t width, std::int32_t height) {
     PlaneCr.SetSize(width / 2, height / 2, PlaneY.Stride / 2, PlaneY.PaddedHeight / 2);
 }
 
-std::int32_t TMpegImage::RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
-    // 33/128 exactly; 649/1280 cut after 64 bits; 121/1280 rounded to nearest.
-    static const long double WeightR = 0.2578125L;
-    static const long double WeightG = 0x81CCCCCCCCCCCCCCp-64L;
-    static const long double WeightB = 0xC19999999999999Ap-67L;
-    // One rounding per product and per sum, red + green first.
-    long double sum = static_cast<long double>(r) * WeightR;
-    sum = sum + static_cast<long double>(g) * WeightG;
-    sum = sum + static_cast<long double>(b) * WeightB;
+// The luminance weights are extended-precision values (64-bit significands)
+// and the result depends on every rounding of the extended computation: each
+// product and each sum rounded to 64 significant bits, to nearest, ties to
+// even. That is done here exactly in integers, in units of 2^-67, so that it
+// gives the same on every CPU, with or without an extended type.
+namespace {
+
+using TWide = unsigned __int128;
+
+// Weight of green: 649/1280 cut after 64 bits, as 0x81CCCCCCCCCCCCCC / 2^64.
+constexpr std::uint64_t SignificandG = 0x81CCCCCCCCCCCCCCull;
+// Weight of blue: 121/1280 rounded to nearest, as 0xC19999999999999A / 2^67.
+constexpr std::uint64_t SignificandB = 0xC19999999999999Aull;
+
+// x rounded to 64 significant bits, to nearest, ties to even.
+constexpr TWide RoundExtended(TWide x) {
+    const auto hi = static_cast<std::uint64_t>(x >> 64);
+    if (hi == 0) return x;
+    const int shift = 64 - __builtin_clzll(hi);  // bits beyond the 64 kept
+    TWide kept = x >> shift;
+    const TWide rest = x - (kept << shift), half = TWide{1} << (shift - 1);
+    if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+    return kept << shift;
+}
+
+// The rounded products of every 8-bit value, in units of 2^-67. Made by the
+// compiler: the fast conversion's tables are made from this one at start-up.
+struct TProducts {
+    TWide Green[256];
+    TWide Blue[256];
+};
+
+constexpr TProducts MakeProducts() {
+    TProducts p{};
+    for (int v = 0; v < 256; ++v) {
+        p.Green[v] = RoundExtended(static_cast<TWide>(v) * SignificandG) << 3;
+        p.Blue[v] = RoundExtended(static_cast<TWide>(v) * SignificandB);
+    }
+    return p;
+}
+
+constexpr TProducts Products = MakeProducts();
+
+}  // namespace
+
+std::int32_t TMpegImage::RgbToYExtended(std::int32_t r, std::int32_t g, std::int32_t b) {
+    // Red: 33/128 exactly, so its product needs no rounding.
+    const TWide red = static_cast<TWide>(33 * r) << 60;
+    // One rounding per sum, red + green first.
+    const TWide sum = RoundExtended(RoundExtended(red + Products.Green[g & 255]) + Products.Blue[b & 255]);
     // Nearest integer, halves to even.
-    const long double whole = std::floor(sum);
-    const long double frac = sum - whole;  // exact: sum and whole are close
-    std::int32_t n = static_cast<std::int32_t>(whole);
-    if (frac > 0.5L || (frac == 0.5L && (n & 1) != 0)) ++n;
+    std::int32_t n = static_cast<std::int32_t>(sum >> 67);
+    const TWide frac = sum & ((TWide{1} << 67) - 1), half = TWide{1} << 66;
+    if (frac > half || (frac == half && (n & 1) != 0)) ++n;
     return 16 + n;
+}
+
+// The extended sum lies within 2^-50 of the exact one, (330 r + 649 g + 121 b)
+// / 1280, which is at least 1/1280 from a half unless it is one: only at
+// exact halves do the roundings decide.
+std::int32_t TMpegImage::RgbToY(std::int32_t r, std::int32_t g, std::int32_t b) {
+    const std::int32_t n = 330 * r + 649 * g + 121 * b;
+    const std::int32_t q = n / 1280, rest = n - 1280 * q;
+    if (rest != 640) return 16 + q + (rest > 640 ? 1 : 0);
+    return RgbToYExtended(r, g, b);
 }
 
 // Quotients by 128 truncate toward zero, not down.
@@ -202,7 +242,7 @@ static void EncodePair(TMpegStream* stream, const std::uint8_t* a, const std::ui
     }
     alignas(32) std::int16_t la[64], lb[64];
     std::uint64_t nonZero[2];
-    Fast::DctQuant2With(Fast::CurrentIsa(), a, b, stride, quantizer, la, lb, nonZero);
+    Fast::Kernels.DctQuant2(a, b, stride, quantizer, la, lb, nonZero);
     Fast::WriteLevels(stream, la, nonZero[0], kindA);
     Fast::WriteLevels(stream, lb, nonZero[1], kindB);
 }

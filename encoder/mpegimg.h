@@ -55,6 +55,10 @@ public:
     void EncodeIntraPicturePlain(std::int32_t quantizer, TMpegStream* stream);
     void EncodeMacroblockPlain(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer);
     static std::int32_t RgbToY(std::int32_t r, std::int32_t g, std::int32_t b);
+    // The luminance as the extended computation gives it, each of its
+    // roundings done in integers; RgbToY gives the same, by a shortcut away
+    // from exact halves.
+    static std::int32_t RgbToYExtended(std::int32_t r, std::int32_t g, std::int32_t b);
     static std::int32_t RgbToCb(std::int32_t r, std::int32_t g, std::int32_t b);
     static std::int32_t RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b);
 

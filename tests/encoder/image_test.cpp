@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "fixtures.h"
@@ -161,6 +164,42 @@ TEST(ColourConversion, LuminanceOfEveryColour) {
     EXPECT_GT(halvesDown, 0);
     EXPECT_GT(halvesEven, 0);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The luminance as x87 extended precision computes it: the weights by their
+// bit patterns, one rounding per product and per sum, red + green first. The
+// encoder does the same roundings in integers; here they are held to the
+// hardware's for every colour.
+int X87Luminance(int r, int g, int b) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+    static const long double WeightR = 0.2578125L;
+    static const long double WeightG = 0x81CCCCCCCCCCCCCCp-64L;
+    static const long double WeightB = 0xC19999999999999Ap-67L;
+    long double sum = static_cast<long double>(r) * WeightR;
+    sum = sum + static_cast<long double>(g) * WeightG;
+    sum = sum + static_cast<long double>(b) * WeightB;
+    const long double whole = std::floor(sum);
+    const long double frac = sum - whole;
+    int n = static_cast<int>(whole);
+    if (frac > 0.5L || (frac == 0.5L && (n & 1) != 0)) ++n;
+    return 16 + n;
+}
+
+// Both the step-by-step form and the shortcut.
+TEST(ColourConversion, LuminanceEqualsTheX87ComputationForEveryColour) {
+    std::int64_t wrong = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                const int want = X87Luminance(r, g, b);
+                const int steps = TMpegImage::RgbToYExtended(r, g, b), shortcut = TMpegImage::RgbToY(r, g, b);
+                if ((steps != want || shortcut != want) && wrong++ < 5)
+                    ADD_FAILURE() << r << "," << g << "," << b << ": " << steps << " step by step, " << shortcut
+                                  << " by the shortcut, x87 " << want;
+            }
+    EXPECT_EQ(wrong, 0);
+}
+#endif
 
 TEST(ColourConversion, ChrominanceTruncatesTowardZero) {
     EXPECT_EQ(TMpegImage::RgbToCr(3, 0, 19), 128);  // sum -1

@@ -3,8 +3,11 @@
 // both pixel formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "content.h"
@@ -152,6 +155,167 @@ TEST(Kernels, TransformAndQuantisationMatchThePlainFormOnEveryIsa) {
                 }
     }
     EXPECT_GT(compared, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The kernel table, checked entry by entry as x264's checkasm does: for each
+// tier this CPU has, the table a CPU with that tier fills; every entry that
+// differs from the plain table's is held to the plain entry, bit for bit.
+
+// The transform of every test plane at every scale, both blocks of a call
+// at even and odd offsets.
+void CheckDctQuant2(Fast::TDctQuant2Fn fn, Fast::TDctQuant2Fn plain) {
+    const auto planes = TestPlanes();
+    for (std::int32_t q = 1; q <= 31; ++q)
+        for (std::size_t n = 0; n < planes.size(); ++n)
+            for (int off : {0, 3, 8}) {
+                const std::uint8_t* a = planes[n].data() + off;
+                const std::uint8_t* b = planes[n].data() + 8 * 24 + 16 - off;
+                alignas(32) std::int16_t got[2][64], want[2][64];
+                std::uint64_t gotNz[2], wantNz[2];
+                fn(a, b, 24, q, got[0], got[1], gotNz);
+                plain(a, b, 24, q, want[0], want[1], wantNz);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(std::memcmp(got[k], want[k], sizeof got[k]), 0)
+                        << "plane " << n << " offset " << off << " scale " << q << " block " << k;
+                    ASSERT_EQ(gotNz[k], wantNz[k]) << "plane " << n << " offset " << off << " scale " << q;
+                }
+            }
+}
+
+// Rows of every width around the steps of 16 and 32 pixels, both formats,
+// with and without chrominance, alone and below rows that repeat them
+// wholly, in part or not at all. Each buffer is exactly as long as the row,
+// so that a read past its end shows in the sanitizer build; the outputs have
+// guard bytes that must stay untouched.
+void CheckConvertRow(Fast::TConvertRowFn fn, Fast::TConvertRowFn plain) {
+    TRandom rnd(3);
+    // Colours at an exact half, which the SIMD forms redo one by one.
+    const std::uint32_t halves[] = {0x400000, 0xC00000, 0x00061A, 0x001E82};
+    for (std::int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 100, 113, 127, 240, 257})
+        for (std::int32_t bpp : {3, 4}) {
+            const auto row = [&](std::uint64_t kind) {
+                std::vector<std::uint8_t> r(static_cast<std::size_t>(width * bpp));
+                for (std::int32_t x = 0; x < width; ++x) {
+                    std::uint32_t c = rnd.Next() & 0xFFFFFF;
+                    if (kind == 1) c = halves[static_cast<std::size_t>(x) % 4];
+                    if (kind == 2) c = x % 7 < 3 ? halves[(static_cast<std::size_t>(x) / 7) % 4] : c;
+                    for (std::int32_t k = 0; k < bpp; ++k)
+                        r[static_cast<std::size_t>(x * bpp + k)] = static_cast<std::uint8_t>(k < 3 ? c >> (8 * k) : x);
+                }
+                return r;
+            };
+            for (std::uint64_t kind = 0; kind < 3; ++kind) {
+                const std::vector<std::uint8_t> cur = row(kind), other = row(kind);
+                // Above: none, the same row, the same in its first 40 pixels
+                // only, and the same just above but not two above.
+                for (int variant = 0; variant < 4; ++variant)
+                    for (bool chroma : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "width " << width << " bpp " << bpp << " content " << kind
+                                                        << " above " << variant << (chroma ? " with" : " without")
+                                                        << " chrominance");
+                        std::vector<std::uint8_t> src1 = cur, src2 = cur;
+                        if (variant == 2)
+                            for (std::size_t i = static_cast<std::size_t>(std::min(width, 40) * bpp); i < src1.size(); ++i)
+                                src1[i] = src2[i] = other[i];
+                        if (variant == 3) src2 = other;
+                        const std::size_t w = static_cast<std::size_t>(width), h = w / 2;
+                        std::vector<std::uint8_t> y1(w), cb2(h + 1), cr2(h + 1), scratch(w);
+                        plain(src1.data(), bpp, width, y1.data(), nullptr, nullptr, nullptr);
+                        plain(src2.data(), bpp, width, scratch.data(), cb2.data(), cr2.data(), nullptr);
+                        Fast::TRowsAbove above;
+                        if (variant != 0) above = {src1.data(), y1.data(), src2.data(), cb2.data(), cr2.data()};
+                        std::vector<std::uint8_t> got[3], want[3];
+                        for (auto* out : {got, want}) {
+                            out[0].assign(w + 32, 0xA5);
+                            out[1].assign(h + 32, 0x5A);
+                            out[2].assign(h + 32, 0x3C);
+                        }
+                        fn(cur.data(), bpp, width, got[0].data(), chroma ? got[1].data() : nullptr,
+                           chroma ? got[2].data() : nullptr, &above);
+                        plain(cur.data(), bpp, width, want[0].data(), chroma ? want[1].data() : nullptr,
+                              chroma ? want[2].data() : nullptr, nullptr);
+                        const char* planes[3] = {"luminance", "blue difference", "red difference"};
+                        for (int k = 0; k < 3; ++k) {
+                            const auto at = std::mismatch(got[k].begin(), got[k].end(), want[k].begin());
+                            ASSERT_TRUE(at.first == got[k].end())
+                                << planes[k] << " sample " << (at.first - got[k].begin()) << ": " << int{*at.first}
+                                << ", plain " << int{*at.second};
+                        }
+                    }
+            }
+        }
+}
+
+std::vector<Fast::TIsa> TiersAbovePlain() {
+    std::vector<Fast::TIsa> out = Isas();
+    out.erase(out.begin());
+    return out;
+}
+
+TEST(KernelTable, EveryEntryATierChangesMatchesThePlainEntry) {
+    Fast::TKernels plain;
+    Fast::InitKernels(Fast::TIsa::Portable, plain);
+    std::string report;
+    for (Fast::TIsa isa : TiersAbovePlain()) {
+        Fast::TKernels tier;
+        Fast::InitKernels(isa, tier);
+        std::string checked;
+        if (tier.DctQuant2 != plain.DctQuant2) {
+            SCOPED_TRACE(std::string(Fast::IsaName(isa)) + " DctQuant2");
+            CheckDctQuant2(tier.DctQuant2, plain.DctQuant2);
+            checked += " DctQuant2";
+        }
+        if (tier.ConvertRow != plain.ConvertRow) {
+            SCOPED_TRACE(std::string(Fast::IsaName(isa)) + " ConvertRow");
+            CheckConvertRow(tier.ConvertRow, plain.ConvertRow);
+            checked += " ConvertRow";
+        }
+        if (HasFatalFailure()) return;
+        report += std::string(report.empty() ? "" : "; ") + Fast::IsaName(isa) + ":" + checked;
+        std::printf("kernel table, %-7s matches the plain entries:%s\n", Fast::IsaName(isa), checked.c_str());
+    }
+    RecordProperty("checked", report);
+}
+
+// Which file's entry each tier puts in the table: a tier whose entry is left
+// out (as the SSE4.1 conversion once was) would pass the checker unseen.
+TEST(KernelTable, EachTierInstallsItsEntries) {
+    const struct {
+        Fast::TIsa Isa;
+        Fast::TDctQuant2Fn DctQuant2;
+        Fast::TConvertRowFn ConvertRow;
+    } cases[] = {
+        {Fast::TIsa::Portable, Fast::DctQuant2Plain, Fast::ConvertRowPlain},
+#if defined(__x86_64__)
+        {Fast::TIsa::Sse2, Fast::DctQuant2Sse2, Fast::ConvertRowPlain},
+        {Fast::TIsa::Sse41, Fast::DctQuant2Sse41, Fast::ConvertRowSse41},
+        {Fast::TIsa::Avx2, Fast::DctQuant2Avx2, Fast::ConvertRowAvx2},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Fast::IsaName(c.Isa));
+        Fast::TKernels k;
+        Fast::InitKernels(c.Isa, k);
+        EXPECT_TRUE(k.DctQuant2 == c.DctQuant2);
+        EXPECT_TRUE(k.ConvertRow == c.ConvertRow);
+        EXPECT_TRUE(Fast::KernelsOf(c.Isa).DctQuant2 == c.DctQuant2);
+        EXPECT_TRUE(Fast::KernelsOf(c.Isa).ConvertRow == c.ConvertRow);
+    }
+}
+
+// The table in use is the best tier's, and switching the set refills it.
+TEST(KernelTable, TheTableInUseFollowsTheSet) {
+    TIsaGuard guard;
+    EXPECT_TRUE(Fast::Kernels.DctQuant2 == Fast::KernelsOf(Fast::CurrentIsa()).DctQuant2);
+    for (Fast::TIsa isa : Isas()) {
+        Fast::SetIsa(isa);
+        EXPECT_EQ(Fast::CurrentIsa(), isa);
+        EXPECT_TRUE(Fast::Kernels.DctQuant2 == Fast::KernelsOf(isa).DctQuant2) << Fast::IsaName(isa);
+        EXPECT_TRUE(Fast::Kernels.ConvertRow == Fast::KernelsOf(isa).ConvertRow) << Fast::IsaName(isa);
+    }
+    Fast::SetIsa(Fast::BestIsa());
+    EXPECT_TRUE(Fast::Kernels.ConvertRow == Fast::KernelsOf(Fast::BestIsa()).ConvertRow);
 }
 
 TEST(Kernels, AcCodesMatchTheTableSearchForEveryPair) {
