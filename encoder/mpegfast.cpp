@@ -157,8 +157,8 @@ const TKernels& KernelsOf(TIsa isa) {
     return tiers[static_cast<std::size_t>(isa)];
 }
 
-// Plain until start-up has run, so that a static constructor elsewhere that
-// encodes gets the right bits, if slowly.
+// Constant-initialised with the plain entries, so that it is never empty,
+// then filled for this CPU during start-up.
 TKernels Kernels = {DctQuant2Plain, ConvertRowPlain};
 
 namespace {
