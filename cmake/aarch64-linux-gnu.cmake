@@ -1,8 +1,9 @@
 # Cross build for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu. The
 # programs run on this machine under user-mode qemu (qemu-user-static), which
-# CMake puts in front of every test and test-discovery command. GoogleTest for
-# the target is looked up under MSV_AARCH64_PREFIX as well as the cross
-# compiler's own root (scripts/test.d/arm64.sh builds it there once).
+# CMake puts in front of every test and test-discovery command. GoogleTest,
+# libpng and zlib for the target are looked up under MSV_AARCH64_PREFIX as
+# well as the cross compiler's own root (scripts/test.d/arm64.sh makes that
+# folder once).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

@@ -5,8 +5,11 @@
 # compared byte for byte with the x86-64 build's on the conformance pictures
 # (ImageMagick's, at the edge sizes and at 1366x768 and 1920x1080, 24- and
 # 32-bit files, three scales) and on the demo.
-# GoogleTest for aarch64 is built once from Debian's sources (libgtest-dev)
-# and kept under /var/cache/msv.
+# What the target needs beyond the cross compiler's own libraries is kept in
+# one folder under /var/cache/msv, made once: GoogleTest, built from Debian's
+# sources (libgtest-dev), and libpng and zlib for mpeg1enc's PNG reader, the
+# static libraries and headers of Debian's arm64 packages, fetched with an
+# apt of its own (arm64 lists in the cache; the system's apt is not touched).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -17,29 +20,44 @@ qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
 
 bash scripts/setup.sh
 
-# GoogleTest, cross-built into the cache; made in a scratch folder and moved
-# into place, so that a run that stops half-way leaves nothing behind.
 start=$SECONDS
-gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev | sed 's/-.*//')
 cache=${MSV_CACHE:-/var/cache/msv}
-gtest=$cache/aarch64-gtest-$gtest_version
-if [ ! -f "$gtest/lib/libgtest.a" ]; then
+prefix=$cache/aarch64-sysroot
+gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev | sed 's/-.*//')
+want="gtest $gtest_version, libpng-dev zlib1g-dev"
+if [ "$(cat "$prefix/.complete" 2>/dev/null)" != "$want" ]; then
+  # Made in a scratch folder and moved into place, so that a run that stops
+  # half-way leaves nothing behind.
   mkdir -p "$cache"
-  scratch=$(mktemp -d "$cache/.aarch64-gtest.XXXXXX")
+  scratch=$(mktemp -d "$cache/.aarch64-sysroot.XXXXXX")
+  apt64=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o Acquire::Languages=none
+         -o Dir::State::Lists="$cache/apt-arm64/lists" -o Dir::State::status="$cache/apt-arm64/status"
+         -o Dir::Cache="$cache/apt-arm64/cache" -o Dir::Etc::SourceList=/dev/null
+         -o Dir::Etc::SourceParts=/etc/apt/sources.list.d)
   {
-    cmake -S /usr/src/googletest -B "$scratch/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" &&
+    mkdir -p "$cache/apt-arm64/lists/partial" "$cache/apt-arm64/cache/archives/partial" "$scratch/debs" &&
+      touch "$cache/apt-arm64/status" &&
+      apt-get "${apt64[@]}" -qq update &&
+      (cd "$scratch/debs" && apt-get "${apt64[@]}" -qq download libpng-dev:arm64 zlib1g-dev:arm64) &&
+      for deb in "$scratch"/debs/*.deb; do dpkg-deb -x "$deb" "$scratch/install"; done &&
+      cmake -S /usr/src/googletest -B "$scratch/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON &&
       cmake --build "$scratch/build" -j "$jobs" &&
-      cmake --install "$scratch/build" --prefix "$scratch/install"
+      cmake --install "$scratch/build" --prefix "$scratch/install" &&
+      echo "$want" >"$scratch/install/.complete"
   } >"$scratch/log" 2>&1 || { tail -n 40 "$scratch/log" >&2; rm -rf "$scratch"; exit 1; }
   # Another run may have got there first; either copy will do.
-  mv -T "$scratch/install" "$gtest" 2>/dev/null || true
-  rm -rf "$scratch"
-  echo "arm64: GoogleTest $gtest_version built into $gtest"
+  rm -rf "$prefix.old"
+  [ -d "$prefix" ] && mv -T "$prefix" "$prefix.old" 2>/dev/null
+  mv -T "$scratch/install" "$prefix" 2>/dev/null || true
+  rm -rf "$scratch" "$prefix.old"
+  echo "arm64: GoogleTest $gtest_version, libpng and zlib for aarch64 in $prefix"
 fi
 
 mkdir -p "$out"
-cmake --preset aarch64 -DMSV_AARCH64_PREFIX="$gtest" >"$out/configure.log" 2>&1 ||
+lib=$prefix/usr/lib/aarch64-linux-gnu
+cmake --preset aarch64 -DMSV_AARCH64_PREFIX="$prefix" -DPNG_LIBRARY="$lib/libpng16.a" -DZLIB_LIBRARY="$lib/libz.a" \
+  >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log" >&2; exit 1; }
 tests=(tests/encoder/encoder_tests tests/encoder/encoder_alloc_tests tests/app/app_tests tests/vcl/vcl_tests
        tests/reliability/reliability_tests tests/tool/tool_bmp_test tests/skin/skin_test)
