@@ -210,7 +210,6 @@ void TForm1::Image4Click(TObject*) {
     Image4->Visible = false;
     // The timer goes first: if writing out fails, the error box's loop must not tick on.
     Timer1->SetEnabled(false);
-    Backend().Capture().Close();
     std::exception_ptr failure;
     if (Mpeg) {
         TMpeg* encoder = Mpeg;
@@ -225,6 +224,13 @@ void TForm1::Image4Click(TObject*) {
         TStream* file = FileStream;
         FileStream = nullptr;
         delete file;
+    }
+    // The file is complete before the source is let go: at the end of a
+    // session (a lost display) closing the source may be the step that fails.
+    try {
+        Backend().Capture().Close();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
     }
     if (failure) std::rethrow_exception(failure);
 }
