@@ -26,7 +26,15 @@ ls -l "$deb" "$zip" | awk '{print "package: " $5 " bytes " $NF}'
 tmp=$(mktemp -d /tmp/msv-package.XXXXXX)
 chmod 755 "$tmp"
 xvfb_pids=()
+app=
+installed=
+# On any way out: the program, the package and the test user go again.
 cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  if [ -n "$installed" ]; then
+    apt-get -o DPkg::Lock::Timeout=900 -y -qq purge mevascreenvideo >/dev/null 2>&1 || true
+    userdel -r "$user" 2>/dev/null || true
+  fi
   for p in "${xvfb_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
@@ -96,6 +104,7 @@ apt=(apt-get -o DPkg::Lock::Timeout=900 -y -qq)
 if dpkg-query -W -f='${Status}' mevascreenvideo 2>/dev/null | grep -q installed; then
   "${apt[@]}" purge mevascreenvideo >/dev/null
 fi
+installed=1
 "${apt[@]}" install "$tmp/$(basename "$deb")" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get install failed"; }
 dpkg-query -W -f='${Status}' mevascreenvideo | grep -q 'install ok installed' || fail "not installed"
 dpkg-query -L mevascreenvideo >"$tmp/files"
@@ -111,13 +120,17 @@ mkdir -p "$home/.config"
 printf '# written like xdg-user-dirs-update does\nXDG_VIDEOS_DIR="$HOME/我的视频"\n' >"$home/.config/user-dirs.dirs"
 chown -R "$user:" "$home"
 videos="$home/我的视频"
+# The session's runtime folder, as a login makes it.
+runtime=$tmp/runtime
+install -d -m 0700 -o "$user" "$runtime"
 
 # The command of the desktop entry's Exec line (no field codes in ours), found
 # on the user's PATH as a desktop's launcher finds it.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/mevascreenvideo.desktop)
 exec_line=${exec_line//%[fFuUik]/}
 path=/usr/local/bin:/usr/bin:/bin
-run_as=(runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" LANG=C.UTF-8)
+run_as=(runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$path" LANG=C.UTF-8
+        XDG_RUNTIME_DIR="$runtime")
 found=$("${run_as[@]}" sh -c "command -v ${exec_line%% *}")
 [ "$found" = /usr/bin/mevascreenvideo ] || fail "Exec line runs '$found', not /usr/bin/mevascreenvideo"
 
@@ -137,6 +150,9 @@ for try in 1 2 3 4 5; do
   at $((58 + try)) 64; sleep 0.4
   xdotool click 1
   wait_gone "Meva Screen Video 1.0" 30 && break
+  if [ -n "$(window_of MevaScreenVideo1.0)" ]; then
+    fail "Start showed an error box (the program's output: $(cat "$tmp/app.log"))"
+  fi
   [ "$try" -lt 5 ] || fail "the start click did not start a recording"
 done
 started=$SECONDS
@@ -169,6 +185,7 @@ if kill -0 "$app" 2>/dev/null; then
   fail "the program did not end on its close button"
 fi
 wait "$app" || fail "the program ended with status $?: $(cat "$tmp/app.log")"
+app=
 
 mapfile -t recordings < <(find "$videos" -maxdepth 1 -name '*.mpg' 2>/dev/null)
 [ ${#recordings[@]} -eq 1 ] || fail "expected one recording in $videos, found ${#recordings[@]}"
@@ -201,6 +218,7 @@ while IFS= read -r f; do
   fi
 done <"$tmp/files"
 [ "$left" -eq 0 ] || fail "$left files of the package left after purge"
+installed=
 userdel -r "$user" 2>/dev/null || true
 flock -u 7
 
