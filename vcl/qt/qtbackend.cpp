@@ -107,7 +107,7 @@ public:
     void Move(int left, int top) override {
         FLeft = left;
         FTop = top;
-        setGeometry(left, top, FWidth, FHeight);
+        Place();
     }
     void Show() override;
     void Hide() override {
@@ -205,6 +205,9 @@ private:
         if (b & Qt::MiddleButton) s |= ssMiddle;
         return s;
     }
+
+    // Window positions count from the primary screen's corner, as on Windows.
+    void Place();
 
     QtBackend* FBackend;
     INativeWindowEvents* FEvents;
@@ -428,6 +431,11 @@ public:
         p.drawText(rect, flags, ToQ(text));
     }
 
+    // The primary screen's corner on the root window.
+    TPoint DesktopOrigin() {
+        TRect r = X11PrimaryRect(FDpy);
+        return {r.Left, r.Top};
+    }
     TPoint DesktopSize() override {
         TRect r = X11PrimaryRect(FDpy);
         return {r.Width(), r.Height()};
@@ -535,7 +543,7 @@ QtWindow::QtWindow(QtBackend* backend, const TWindowParams& params, INativeWindo
     setMouseTracking(true);
     setWindowTitle(ToQ(params.Caption));
     setFixedSize(FWidth, FHeight);
-    setGeometry(FLeft, FTop, FWidth, FHeight);
+    Place();
     FHintTimer.setSingleShot(true);
     FHintTimer.setInterval(500);
     QObject::connect(&FHintTimer, &QTimer::timeout, [this] {
@@ -550,9 +558,14 @@ QtWindow::~QtWindow() {
     FBackend->HotKeys().Unregister(this);
 }
 
+void QtWindow::Place() {
+    const TPoint origin = FBackend->DesktopOrigin();
+    setGeometry(FLeft + origin.X, FTop + origin.Y, FWidth, FHeight);
+}
+
 void QtWindow::Show() {
     FIconic = false;
-    setGeometry(FLeft, FTop, FWidth, FHeight);
+    Place();
     show();
 }
 
@@ -571,7 +584,7 @@ void QtWindow::Restore() {
     const bool wasIconic = FIconic;
     FIconic = false;
     if (wasIconic) {
-        setGeometry(FLeft, FTop, FWidth, FHeight);
+        Place();
         show();
     } else {
         showNormal();

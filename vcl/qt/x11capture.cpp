@@ -2,8 +2,11 @@
 // over the backend's own Xlib connection (not Qt's).
 //
 // Where it differs from the other sources:
-// - The primary screen is RandR's primary output when one is set and lit,
-//   else the whole root window; the cursor position is taken relative to it.
+// - The primary screen is a monitor of RandR 1.5's list (the one flagged
+//   primary, else the one at the root's origin, else the first; see
+//   primarymonitor.h), else RandR's primary output when one is set and lit,
+//   else the whole root window; the grab is that rectangle only and the
+//   cursor position is taken relative to its corner.
 // - Grabs go through shared memory (MIT-SHM) when the server offers it, and
 //   fall back to XGetImage for good when it cannot share with us (a remote
 //   display). MSV_X11_NO_SHM=1 turns shared memory off from the start.
@@ -17,6 +20,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,15 +29,36 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "primarymonitor.h"
 #include "x11.h"
 
 namespace vcl {
 
 TRect X11PrimaryRect(Display* dpy) {
     const Window root = DefaultRootWindow(dpy);
+    // The root's size from the server: Xlib's copy is the one of when we
+    // connected, and monitors outside the root window must not count.
     TRect r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    Window geometryRoot = None;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, border = 0, depth = 0;
+    if (XGetGeometry(dpy, root, &geometryRoot, &gx, &gy, &gw, &gh, &border, &depth))
+        r = {0, 0, static_cast<int>(gw), static_cast<int>(gh)};
     int ev = 0, err = 0;
     if (!XRRQueryExtension(dpy, &ev, &err)) return r;
+    // Monitors came with RandR 1.5; asking an older server for them is a
+    // protocol error. libXrandr keeps the version after the first question.
+    int major = 0, minor = 0;
+    if (XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+        int n = 0;
+        XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+        std::vector<TMonitorArea> monitors;
+        for (int i = 0; list && i < n; ++i)
+            monitors.push_back({list[i].x, list[i].y, list[i].width, list[i].height, list[i].primary != 0});
+        if (list) XRRFreeMonitors(list);
+        if (std::optional<TMonitorArea> m = PrimaryMonitorArea(monitors, r.Width(), r.Height()))
+            return {m->X, m->Y, m->X + m->Width, m->Y + m->Height};
+    }
     RROutput out = XRRGetOutputPrimary(dpy, root);
     if (out == None) return r;
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
