@@ -6,7 +6,9 @@
 #   display  the X server is killed (a crashed desktop, a logout that takes
 #            the server with it): the program must complete the file, say so
 #            in one line on standard error and exit with status 1
-#   sigquit  SIGQUIT, as SIGTERM: the file completed, exit status 0
+#   sigquit  SIGQUIT, as SIGTERM: the file completed, exit status 0; the
+#            program starts with SIGQUIT ignored, as a background job of a
+#            shell does, and must still end on it
 #   sigterm  SIGTERM, the same, for comparison
 #   connection  the server closes the program's own X connection (xkill): as
 #            display, for the connection that Qt holds
@@ -64,7 +66,10 @@ if [ "$how" = logout ]; then
   launch=("${3:?the session manager program}" "$dir/end")
   export ICEAUTHORITY="$dir/iceauthority"
 fi
-(cd "$dir/cwd" && exec "${launch[@]}" "$dir/bin/mevascreenvideo" >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+(
+  [ "$how" = sigquit ] && trap '' QUIT
+  cd "$dir/cwd" && exec "${launch[@]}" "$dir/bin/mevascreenvideo" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
+) &
 pid=$!
 timeout 15 xdotool search --sync --onlyvisible --name "Meva Screen Video 1.0" >/dev/null ||
   fail "the main window did not show"
