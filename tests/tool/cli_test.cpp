@@ -606,8 +606,9 @@ TEST_F(Cli, Y4mFrameRateGivesTheRateIndex) {
 }
 
 // Runs the tool in Dir with standard error (and output) on a terminal of
-// its own; feed writes its standard input. Returns the exit status and
-// fills Screen with everything the terminal showed.
+// its own; feed writes its standard input, or without feed the terminal is
+// the standard input too. Returns the exit status and fills Screen with
+// everything the terminal showed.
 struct TTerminalRun {
     int Status = -1;
     std::string Screen;
@@ -625,7 +626,7 @@ TTerminalRun RunOnTerminal(const fs::path& dir, const std::string& args, const s
         std::vector<char*> argv{const_cast<char*>(MPEG1ENC)};
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        dup2(in[0], 0);
+        if (feed) dup2(in[0], 0);
         close(in[0]);
         close(in[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -648,7 +649,7 @@ TTerminalRun RunOnTerminal(const fs::path& dir, const std::string& args, const s
             else break;  // EIO once the program has closed the terminal
         }
     });
-    feed(in[1]);
+    if (feed) feed(in[1]);
     close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -709,6 +710,17 @@ TEST_F(Cli, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(counts.back(), 8) << slow.Screen;
     EXPECT_EQ(std::count(slow.Screen.begin(), slow.Screen.end(), '\n'), 1) << slow.Screen;  // one line, redrawn
     EXPECT_EQ(CountPictures(ReadAll(Dir / "slow.mpg")), 8);
+}
+
+// Standard input on a terminal is a forgotten pipe: said at once, not waited on.
+TEST_F(Cli, FramesFromATerminalAreRefused) {
+    for (const char* args : {"-o out.mpg -", "--raw 4x4 -o out.mpg -"}) {
+        const TTerminalRun r = RunOnTerminal(Dir, args, nullptr);
+        EXPECT_EQ(r.Status, 1) << args;
+        EXPECT_NE(r.Screen.find("mpeg1enc: standard input is a terminal; pipe the frames in"), std::string::npos)
+            << r.Screen;
+        EXPECT_FALSE(fs::exists(Dir / "out.mpg"));
+    }
 }
 
 }  // namespace

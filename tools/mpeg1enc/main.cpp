@@ -563,6 +563,9 @@ struct TInputFile {
         Name = stdinput ? "standard input" : input;
         Fd = stdinput ? 0 : open(input.c_str(), O_RDONLY);
         if (Fd < 0) throw Exception(Name + ": cannot open: " + ErrnoText());
+        // Frames typed at a terminal are never meant: the pipe was forgotten.
+        if (stdinput && isatty(0) == 1)
+            throw Exception("standard input is a terminal; pipe the frames in (e.g. ffmpeg -i in.mp4 -f yuv4mpegpipe - | mpeg1enc -o out.mpg -)");
     }
     ~TInputFile() {
         if (Fd > 0) close(Fd);
