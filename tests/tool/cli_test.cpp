@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -651,8 +652,17 @@ TTerminalRun RunOnTerminal(const fs::path& dir, const std::string& args, const s
     });
     if (feed) feed(in[1]);
     close(in[1]);
+    // A program that waits for ever (on the terminal, say) fails the test instead of hanging it.
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     reader.join();
     close(master);
     r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
