@@ -21,6 +21,17 @@ std::int32_t DragX = 0;
 std::int32_t DragY = 0;
 TForm1* Form1 = nullptr;
 
+void ResetUnit1() {
+    Mpeg = nullptr;
+    FileStream = nullptr;
+    Recording = 0;
+    Quality = 0;
+    HotKeyId = 0;
+    DragX = 0;
+    DragY = 0;
+    Form1 = nullptr;
+}
+
 namespace {
 
 constexpr unsigned kModAlt = 1;

@@ -71,5 +71,9 @@ extern std::int32_t DragX;
 extern std::int32_t DragY;
 extern TForm1* Form1;
 
+// Puts the state above back as at program start; StartProgram does it, for
+// a process that starts the program more than once (the tests).
+void ResetUnit1();
+
 // Quantiser scale of each quality level, 1 to 5.
 inline constexpr std::int32_t kLevelQuality[5] = {3, 7, 15, 22, 30};

@@ -4,10 +4,9 @@
 #include <exception>
 #include <memory>
 
-#include "Unit1.h"
-#include "Unit2.h"
 #include "backend.h"
 #include "forms.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
     std::unique_ptr<vcl::IBackend> backend;
@@ -20,11 +19,7 @@ int main(int argc, char** argv) {
     vcl::SetBackend(backend.get());
     int result = 0;
     try {
-        vcl::TApplication application;
-        vcl::Application->Initialize();
-        vcl::Application->Title = "MevaScreenVideo1.0";
-        vcl::Application->CreateForm(Form1);
-        vcl::Application->CreateForm(Form2);
+        std::unique_ptr<vcl::TApplication> application = StartProgram();
         vcl::Application->Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

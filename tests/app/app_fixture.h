@@ -17,6 +17,7 @@
 #include "Unit2.h"
 #include "forms.h"
 #include "headless.h"
+#include "startup.h"
 
 class Recorder : public ::testing::Test {
 protected:
@@ -26,12 +27,7 @@ protected:
         dir = pattern;
         hl.Exe = dir + "/mevascreenvideo";
         vcl::SetBackend(&hl);
-        DragX = DragY = 0;  // as at program start; earlier tests of this process moved them
-        app = std::make_unique<vcl::TApplication>();
-        vcl::Application->Initialize();
-        vcl::Application->Title = "MevaScreenVideo1.0";
-        vcl::Application->CreateForm(Form1);
-        vcl::Application->CreateForm(Form2);
+        app = StartProgram();
         Form1->Show();
         win = hl.FindWindow("Meva Screen Video 1.0");
         ASSERT_NE(win, nullptr);

@@ -48,9 +48,13 @@ TEST(LongRun, ThirtyThousandTicksAt720p) {
             r.hl.Advance(250);
             if (t + 1 == kWarmUp) warm = peak = rel::ResidentBytes();
             if (t + 1 > kWarmUp && (t + 1) % 250 == 0) peak = std::max(peak, rel::ResidentBytes());
-            if ((t + 1) % 2500 == 0)
-                samples += " " + std::to_string(rel::ResidentBytes() / 1024) + "/" +
-                           std::to_string(mallinfo2().uordblks / 1024);
+            if ((t + 1) % 2500 == 0) {
+                // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on the one expression.
+                samples += ' ';
+                samples += std::to_string(rel::ResidentBytes() / 1024);
+                samples += '/';
+                samples += std::to_string(mallinfo2().uordblks / 1024);
+            }
         }
         last = rel::ResidentBytes();
         EXPECT_TRUE(r.hl.Boxes.empty()) << r.hl.Boxes.front().Text;

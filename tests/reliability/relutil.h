@@ -21,6 +21,7 @@
 #include "Unit2.h"
 #include "forms.h"
 #include "headless.h"
+#include "startup.h"
 
 namespace rel {
 
@@ -105,12 +106,7 @@ public:
     explicit THeadlessRecorder(const std::string& dir) {
         hl.Exe = dir + "/mevascreenvideo";
         vcl::SetBackend(&hl);
-        DragX = DragY = 0;
-        app = std::make_unique<vcl::TApplication>();
-        vcl::Application->Initialize();
-        vcl::Application->Title = "MevaScreenVideo1.0";
-        vcl::Application->CreateForm(Form1);
-        vcl::Application->CreateForm(Form2);
+        app = StartProgram();
         Form1->Show();
         win = hl.FindWindow("Meva Screen Video 1.0");
     }

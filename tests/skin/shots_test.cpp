@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "headless.h"
 #include "pngfile.h"
 #include "skin.h"
+#include "startup.h"
 
 namespace {
 
@@ -59,10 +61,7 @@ protected:
         backend.Exe = (ShotsDir() / "recordings" / "mevascreenvideo").string();
         vcl::SetBackend(&backend);
         {
-            vcl::TApplication application;
-            vcl::Application->Title = "MevaScreenVideo1.0";
-            vcl::Application->CreateForm(Form1);
-            vcl::Application->CreateForm(Form2);
+            std::unique_ptr<vcl::TApplication> application = StartProgram();
             THeadlessWindow* main = backend.FindWindow("Meva Screen Video 1.0");
 
             auto shoot = [&](const std::string& name, THeadlessWindow* w) {

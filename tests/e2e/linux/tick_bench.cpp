@@ -1,9 +1,12 @@
-// tick_bench [TICKS [noise]]: the recorder's tick on the X server at hand (run it with
-// with-xvfb.sh WxHx24), phase by phase: grab of the whole screen, cursor,
-// conversion to 24 bits, encoding of one intra picture and six repeats.
-// Prints the median and the worst of each phase and whether four ticks a
-// second fit. "noise" puts random pixels on the screen instead of a desktop,
-// the encoder's worst case. It asserts nothing: the figures are for people.
+// tick_bench [TICKS [noise]]: the recorder's own tick (Timer1Timer) on the X
+// server at hand (run it with with-xvfb.sh WxHx24), phase by phase: the
+// screen's size, the grab of the whole screen, the cursor, and the rest of the
+// tick (bitmap, conversion to 24 bits, one intra picture and six repeats); the
+// conversion alone is timed beside it. The program is started and its Start
+// clicked as a user would; recordings go to a sink that counts bytes. Prints
+// the median and the worst of each phase and whether four ticks a second fit.
+// "noise" puts random pixels on the screen instead of a desktop, the
+// encoder's worst case. It asserts nothing: the figures are for people.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,18 +16,13 @@
 #include <vector>
 
 #include "backend.h"
-#include "mpeg.h"
-#include "screen.h"
+#include "capture.h"
+#include "program_ticks.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
-
-struct TNull : TStream {
-    std::size_t Bytes = 0;
-    void WriteBuffer(const void*, std::size_t count) override { Bytes += count; }
-};
 
 // Something like a desktop on the root window: gradients, flat panels, lines.
 void PaintRoot(int w, int h, bool noise) {
@@ -56,8 +54,6 @@ void PaintRoot(int w, int h, bool noise) {
     XCloseDisplay(dpy);
 }
 
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,55 +65,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    vcl::SetBackend(backend.get());
-    const int w = vcl::ScreenMetric(vcl::TScreenMetric::smCxScreen);
-    const int h = vcl::ScreenMetric(vcl::TScreenMetric::smCyScreen);
+    const vcl::TPoint size = backend->Capture().ScreenSize();
+    const int w = size.X, h = size.Y;
     const bool noise = argc > 2 && std::string(argv[2]) == "noise";
     PaintRoot(w, h, noise);
 
-    TNull out;
-    TMpeg mpeg;
-    mpeg.Init(w, h, 15, 1, &out);
-    enum { kGrab, kCursor, kConvert, kEncode, kTotal, kPhases };
-    const char* names[kPhases] = {"grab", "cursor", "convert", "encode", "tick"};
-    std::vector<double> t[kPhases];
-    using Clock = std::chrono::steady_clock;
+    const programticks::TRun run = programticks::RunTicks(*backend, ticks);
+
+    // The 24-bit conversion of a screen-sized grab, alone.
+    std::vector<double> convert;
     for (int i = 0; i < ticks; ++i) {
-        // The tick as the recorder runs it, with a clock between the steps.
-        const auto t0 = Clock::now();
-        vcl::TDC dc = vcl::GetScreenDC();
-        vcl::TCanvas screen(dc);
-        vcl::TCanvasBitmap bitmap;
-        bitmap.SetWidth(w);
-        bitmap.SetHeight(h);
-        bitmap.Canvas()->CopyRect({0, 0, w, h}, &screen, {0, 0, w, h});
-        const auto t1 = Clock::now();
-        vcl::TCursorImage cursor = vcl::CurrentCursor();
-        vcl::TPoint pos = vcl::CurrentCursorPos();
-        vcl::DrawCursor(bitmap.Canvas()->Handle, pos.X, pos.Y, cursor);
-        const auto t2 = Clock::now();
-        bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-        const auto t3 = Clock::now();
-        mpeg.AddFrame(&bitmap);
-        mpeg.AddSkippedFrames(6);
-        const auto t4 = Clock::now();
-        vcl::ReleaseScreenDC(dc);
-        t[kGrab].push_back(Ms(t1 - t0));
-        t[kCursor].push_back(Ms(t2 - t1));
-        t[kConvert].push_back(Ms(t3 - t2));
-        t[kEncode].push_back(Ms(t4 - t3));
-        t[kTotal].push_back(Ms(t4 - t0));
+        TBitmap grab(w, h, TPixelFormat::pf32bit);
+        backend->Capture().Grab(grab);
+        const auto t0 = programticks::TClock::now();
+        grab.SetPixelFormat(TPixelFormat::pf24bit);
+        convert.push_back(programticks::Ms(programticks::TClock::now() - t0));
     }
-    std::printf("screen %dx%d, %s, %d ticks, quantiser 15, %.0f KB per intra picture\n", w, h, noise ? "noise" : "desktop", ticks,
-                static_cast<double>(out.Bytes) / 1024.0 / ticks);
-    for (int p = 0; p < kPhases; ++p) {
-        std::vector<double> v = t[p];
+
+    std::printf("screen %dx%d, %s, %d ticks, quantiser 15, %.0f KB per intra picture\n", run.Width, run.Height,
+                noise ? "noise" : "desktop", ticks, static_cast<double>(run.Bytes) / 1024.0 / ticks);
+    auto line = [](const char* name, std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        std::printf("  %-8s median %7.1f ms   worst %7.1f ms\n", names[p], v[v.size() / 2], v.back());
+        std::printf("  %-8s median %7.1f ms   worst %7.1f ms\n", name, v[v.size() / 2], v.back());
+        return v[v.size() / 2];
+    };
+    std::vector<double> phase[5];
+    for (const programticks::TTick& t : run.Ticks) {
+        phase[0].push_back(t.Size);
+        phase[1].push_back(t.Grab);
+        phase[2].push_back(t.Cursor);
+        phase[3].push_back(t.Rest);
+        phase[4].push_back(t.Total);
     }
-    std::vector<double> v = t[kTotal];
-    std::sort(v.begin(), v.end());
-    std::printf("  four ticks a second (250 ms each): %s\n", v[v.size() / 2] < 250.0 ? "hold" : "do not hold");
-    vcl::SetBackend(nullptr);
+    line("size", phase[0]);
+    line("grab", phase[1]);
+    line("cursor", phase[2]);
+    line("rest", phase[3]);
+    const double median = line("tick", phase[4]);
+    std::sort(convert.begin(), convert.end());
+    std::printf("  of the rest, the 24-bit conversion alone: median %.1f ms\n", convert[convert.size() / 2]);
+    std::printf("  four ticks a second (250 ms each): %s\n", median < 250.0 ? "hold" : "do not hold");
     return 0;
 }

@@ -223,7 +223,7 @@ TEST_F(WineBackend, FileStreamsAndProcessFacts) {
     EXPECT_NE(out.find("second-open Cannot create file \"" + wine::WinPath(target) + "\". "), std::string::npos)
         << out;
     EXPECT_NE(out.find("bad-open Cannot create file \""), std::string::npos) << out;
-    EXPECT_NE(out.find("\\vcl\\win32\\msv_win32_probe.exe\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\\tests\\e2e\\wine\\probe\\msv_win32_probe.exe\n"), std::string::npos) << out;
     EXPECT_NE(out.find("screen 1280 720\n"), std::string::npos) << out;
 
     std::istringstream in(out.substr(out.find("now ")));

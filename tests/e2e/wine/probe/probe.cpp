@@ -9,7 +9,7 @@
 //   hint     a tooltip from ShowHint, then HideHint (text)
 //   show     a picture in a window at (x, y) until <output file>.quit exists
 //   windows  every visible top-level window of the desktop, with its child texts (text)
-//   tick     the recorder's tick (grab, cursor, 24 bits, encode) N times, timed (text)
+//   tick     the program started, Start clicked, its own tick run N times, timed (text)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -22,8 +22,8 @@
 
 #include "backend.h"
 #include "capture.h"
-#include "mpeg.h"
-#include "screen.h"
+#include "program_ticks.h"
+#include "widestr.h"
 
 using namespace vcl;
 
@@ -346,13 +346,7 @@ int Show(IBackend& b, const std::string& out, int x, int y) {
     TBitmap pic = Scene(400, 300);
     ev.OnPaint = [&] { w->Present(pic); };
     w->Show();
-    std::wstring quit;
-    {
-        std::string q = out + ".quit";
-        int n = MultiByteToWideChar(CP_UTF8, 0, q.c_str(), -1, nullptr, 0);
-        quit.resize(static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, q.c_str(), -1, quit.data(), n);
-    }
+    const std::wstring quit = Widen(out + ".quit");
     LoopUntil(b, [&] { return GetFileAttributesW(quit.c_str()) != INVALID_FILE_ATTRIBUTES; }, 600000);
     return 0;
 }
@@ -360,9 +354,7 @@ int Show(IBackend& b, const std::string& out, int x, int y) {
 // UTF-8, with carriage returns and line feeds written as \r and \n so
 // that each window stays on one line.
 std::string Utf8(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    const std::string s = Narrow(w);
     std::string out;
     for (char c : s) {
         if (c == '\r')
@@ -413,53 +405,23 @@ int Windows(const std::string& out) {
     return 0;
 }
 
-// The recorder's tick as the main window runs it: a screen-sized bitmap
-// filled by a block copy from the screen's device context, the cursor drawn
-// in, 24 bits, one intra picture and six repeats; timed over count ticks.
+// The program's own tick (Timer1Timer) count times after its Start, timed;
+// the recording goes to a sink that counts bytes.
 int Tick(IBackend& b, const std::string& out, int count) {
     Out o(out);
-    SetBackend(&b);
-    const int width = ScreenMetric(TScreenMetric::smCxScreen);
-    const int height = ScreenMetric(TScreenMetric::smCyScreen);
-    TMemoryStream sink;
-    TMpeg mpeg;
-    mpeg.Init(width, height, 15, 1, &sink);
-    LARGE_INTEGER freq, t0, t1, t2;
-    QueryPerformanceFrequency(&freq);
+    const programticks::TRun run = programticks::RunTicks(b, count);
     std::vector<double> ticks;
     double grabSum = 0;
-    for (int i = 0; i < count; ++i) {
-        QueryPerformanceCounter(&t0);
-        TDC dc = GetScreenDC();
-        {
-            TCanvas screen(dc);
-            TCanvasBitmap bitmap;
-            bitmap.SetWidth(width);
-            bitmap.SetHeight(height);
-            bitmap.Canvas()->CopyRect({0, 0, width, height}, &screen, {0, 0, width, height});
-            TCursorImage cursor = CurrentCursor();
-            TPoint pos = CurrentCursorPos();
-            DrawCursor(bitmap.Canvas()->Handle, pos.X, pos.Y, cursor);
-            QueryPerformanceCounter(&t1);
-            bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-            mpeg.AddFrame(&bitmap);
-            mpeg.AddSkippedFrames(6);
-        }
-        ReleaseScreenDC(dc);
-        QueryPerformanceCounter(&t2);
-        auto ms = [&](const LARGE_INTEGER& a, const LARGE_INTEGER& z) {
-            return 1000.0 * static_cast<double>(z.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
-        };
-        grabSum += ms(t0, t1);
-        ticks.push_back(ms(t0, t2));
+    for (const programticks::TTick& t : run.Ticks) {
+        grabSum += t.Size + t.Grab + t.Cursor;
+        ticks.push_back(t.Total);
     }
-    SetBackend(nullptr);
     std::sort(ticks.begin(), ticks.end());
     double sum = 0;
     for (double t : ticks) sum += t;
     std::fprintf(o.f, "screen %dx%d ticks %d grab+cursor %.1f ms, tick mean %.1f median %.1f min %.1f max %.1f ms, %zu bytes\n",
-                 width, height, count, grabSum / count, sum / count, ticks[ticks.size() / 2], ticks.front(),
-                 ticks.back(), sink.Bytes().size());
+                 run.Width, run.Height, count, grabSum / count, sum / count, ticks[ticks.size() / 2], ticks.front(),
+                 ticks.back(), run.Bytes);
     return 0;
 }
 
@@ -470,12 +432,7 @@ int main(int argc, char** argv) {
     int wargc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
     std::vector<std::string> args;
-    for (int i = 0; i < wargc; ++i) {
-        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string a(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
-        args.push_back(a);
-    }
+    for (int i = 0; i < wargc; ++i) args.push_back(Narrow(wargv[i]));
     LocalFree(wargv);
     if (args.size() < 3) return 2;
     std::string cmd = args[1], out = args[2];
