@@ -3,14 +3,14 @@
 namespace vcl {
 
 namespace {
-IBackend* g_backend = nullptr;
+IBackend* GBackend = nullptr;
 }
 
 IBackend& Backend() {
-    if (!g_backend) throw Exception("No window backend has been set");
-    return *g_backend;
+    if (!GBackend) throw Exception("No window backend has been set");
+    return *GBackend;
 }
 
-void SetBackend(IBackend* backend) { g_backend = backend; }
+void SetBackend(IBackend* backend) { GBackend = backend; }
 
 }  // namespace vcl

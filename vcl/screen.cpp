@@ -8,8 +8,8 @@
 namespace vcl {
 
 namespace {
-TDeviceContext g_screenDC(nullptr);
-int g_screenDCs = 0;
+TDeviceContext GScreenDC(nullptr);
+int GScreenDCs = 0;
 }  // namespace
 
 int ScreenMetric(TScreenMetric metric) {
@@ -18,15 +18,15 @@ int ScreenMetric(TScreenMetric metric) {
 }
 
 TDC GetScreenDC() {
-    ++g_screenDCs;
-    return &g_screenDC;
+    ++GScreenDCs;
+    return &GScreenDC;
 }
 
 void ReleaseScreenDC(TDC dc) {
-    if (dc == &g_screenDC && g_screenDCs > 0) --g_screenDCs;
+    if (dc == &GScreenDC && GScreenDCs > 0) --GScreenDCs;
 }
 
-int ScreenDCsInUse() { return g_screenDCs; }
+int ScreenDCsInUse() { return GScreenDCs; }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) {
     if (!Handle || !Handle->Pixels || !source || !source->Handle)

@@ -182,11 +182,11 @@ struct Font {
     FT_Face face = nullptr;
 };
 
-FT_Library gFreeType = nullptr;
+FT_Library GFreeType = nullptr;
 
 Font LoadFont(const std::string& path) {
     Font f;
-    if (FT_New_Face(gFreeType, path.c_str(), 0, &f.face)) Fail("cannot load font " + path);
+    if (FT_New_Face(GFreeType, path.c_str(), 0, &f.face)) Fail("cannot load font " + path);
     return f;
 }
 
@@ -642,7 +642,7 @@ void WritePpm(const std::string& path, const Canvas& c) {
 int main(int argc, char** argv) {
     if (argc < 7)
         Fail("usage: drawskin <sans.ttf> <sans-bold.ttf> <cjk.ttc> <out.cpp> <out.ico> <icon folder> [preview folder]");
-    if (FT_Init_FreeType(&gFreeType)) Fail("cannot start FreeType");
+    if (FT_Init_FreeType(&GFreeType)) Fail("cannot start FreeType");
     Fonts f{LoadFont(argv[1]), LoadFont(argv[2]), LoadFont(argv[3])};
 
     auto window = [&](const Looks& looks) {

@@ -25,27 +25,27 @@
 
 namespace {
 
-SmsConn gClient = nullptr;
-bool gRegistered = false;
-bool gSaveDone = false;
+SmsConn GClient = nullptr;
+bool GRegistered = false;
+bool GSaveDone = false;
 
 Status OnRegister(SmsConn conn, SmPointer, char* previousId) {
     if (previousId) free(previousId);
     char* id = SmsGenerateClientID(conn);
     Status ok = SmsRegisterClientReply(conn, id ? id : const_cast<char*>("msv-test-client"));
     if (id) free(id);
-    gRegistered = true;
+    GRegistered = true;
     return ok;
 }
 void OnInteractRequest(SmsConn conn, SmPointer, int) { SmsInteract(conn); }
 void OnInteractDone(SmsConn, SmPointer, Bool) {}
 void OnSaveRequest(SmsConn, SmPointer, int, Bool, int, Bool, Bool) {}
 void OnPhase2Request(SmsConn conn, SmPointer) { SmsSaveYourselfPhase2(conn); }
-void OnSaveDone(SmsConn, SmPointer, Bool) { gSaveDone = true; }
+void OnSaveDone(SmsConn, SmPointer, Bool) { GSaveDone = true; }
 void OnClose(SmsConn conn, SmPointer, int count, char** reasons) {
     SmFreeReasons(count, reasons);
     SmsCleanUp(conn);
-    if (conn == gClient) gClient = nullptr;
+    if (conn == GClient) GClient = nullptr;
 }
 void OnSetProperties(SmsConn, SmPointer, int count, SmProp** props) {
     for (int i = 0; i < count; ++i) SmFreeProperty(props[i]);
@@ -58,7 +58,7 @@ void OnDeleteProperties(SmsConn, SmPointer, int count, char** names) {
 void OnGetProperties(SmsConn conn, SmPointer) { SmsReturnProperties(conn, 0, nullptr); }
 
 Status OnNewClient(SmsConn conn, SmPointer, unsigned long* mask, SmsCallbacks* cb, char**) {
-    gClient = conn;
+    GClient = conn;
     *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
             SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
             SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
@@ -131,33 +131,33 @@ int main(int argc, char** argv) {
         if (status >= 0) break;
         // As the protocol asks, a client that registers anew is first told to
         // save its state, without shutdown; some clients wait for it.
-        if (gRegistered && gClient && !greeted) {
-            SmsSaveYourself(gClient, SmSaveLocal, False, SmInteractStyleNone, False);
+        if (GRegistered && GClient && !greeted) {
+            SmsSaveYourself(GClient, SmSaveLocal, False, SmInteractStyleNone, False);
             greeted = true;
         }
-        if (greeted && gSaveDone && !asked) {
-            gSaveDone = false;
+        if (greeted && GSaveDone && !asked) {
+            GSaveDone = false;
             greetedDone = true;
         }
-        if (!asked && greetedDone && gClient) {
+        if (!asked && greetedDone && GClient) {
             struct stat sb {};
             if (stat(trigger, &sb) == 0) {
                 // Local state and global data, as a logout asks for: the client commits its data.
-                SmsSaveYourself(gClient, SmSaveBoth, True, SmInteractStyleAny, False);
+                SmsSaveYourself(GClient, SmSaveBoth, True, SmInteractStyleAny, False);
                 asked = true;
                 askedAt = NowMs();
             }
         }
-        if (asked && gSaveDone && !saved) {
+        if (asked && GSaveDone && !saved) {
             if (FILE* f = std::fopen(savedFile.c_str(), "w")) std::fclose(f);
             saved = true;
         }
         struct stat sb {};
-        if (saved && !died && gClient && stat(dieFile.c_str(), &sb) == 0) {
-            SmsDie(gClient);
+        if (saved && !died && GClient && stat(dieFile.c_str(), &sb) == 0) {
+            SmsDie(GClient);
             died = true;
         }
-        if (asked && !gSaveDone && NowMs() - askedAt > 20000) {
+        if (asked && !GSaveDone && NowMs() - askedAt > 20000) {
             std::fprintf(stderr, "xsmp_logout: no SaveYourselfDone within 20 s\n");
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
             ++k;
         }
     }
-    if (!gRegistered) {
+    if (!GRegistered) {
         std::fprintf(stderr, "xsmp_logout: the program never registered with the session manager\n");
         return 125;
     }
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xsmp_logout: the program ended before the logout\n");
         return 125;
     }
-    if (!gSaveDone) {
+    if (!GSaveDone) {
         std::fprintf(stderr, "xsmp_logout: the program ended without SaveYourselfDone\n");
         return 125;
     }

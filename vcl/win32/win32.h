@@ -80,6 +80,23 @@ private:
     std::ptrdiff_t FRowBytes = 0;
 };
 
+// A hidden message-only window of its own class (registered on first use)
+// whose procedure finds self in GWLP_USERDATA; throws when there is none.
+inline HWND CreateMessageWindow(const wchar_t* className, WNDPROC proc, void* self) {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = inst;
+    wc.lpszClassName = className;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw Exception("Cannot register the window class");
+    HWND hwnd = CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
+    if (!hwnd) throw Exception("Cannot create the message window");
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return hwnd;
+}
+
 // GDI capture of the primary screen (win32capture.cpp).
 std::unique_ptr<ICaptureSource> CreateWin32Capture();
 

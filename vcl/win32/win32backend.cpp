@@ -157,10 +157,6 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK MessageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
     if (msg == WM_TIMER) {
         auto* b = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (b) b->Tick(wp);
@@ -465,17 +461,9 @@ Win32Backend::Win32Backend() {
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw Exception("Cannot register the window class");
 
-    WNDCLASSEXW mc{};
-    mc.cbSize = sizeof(mc);
-    mc.lpfnWndProc = MessageProc;
-    mc.hInstance = inst;
-    mc.lpszClassName = kMessageClass;
-    if (!RegisterClassExW(&mc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw Exception("Cannot register the window class");
     // Timers live on a hidden message-only window, so that every loop that
     // dispatches messages (ours, MessageBox's) delivers their ticks.
-    FMessageWindow = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
-    if (!FMessageWindow) throw Exception("Cannot create the message window");
+    FMessageWindow = CreateMessageWindow(kMessageClass, MessageProc, this);
 }
 
 Win32Backend::~Win32Backend() {

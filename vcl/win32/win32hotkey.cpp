@@ -18,18 +18,7 @@ const wchar_t kHotKeyClass[] = L"MsvHotKeyWindow";
 
 class TWin32HotKeys final : public IHotKeys {
 public:
-    TWin32HotKeys() {
-        HINSTANCE inst = GetModuleHandleW(nullptr);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = Proc;
-        wc.hInstance = inst;
-        wc.lpszClassName = kHotKeyClass;
-        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-            throw Exception("Cannot register the window class");
-        FWindow = CreateWindowExW(0, kHotKeyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
-        if (!FWindow) throw Exception("Cannot create the message window");
-    }
+    TWin32HotKeys() : FWindow(CreateMessageWindow(kHotKeyClass, Proc, this)) {}
     ~TWin32HotKeys() override {
         for (const TKey& k : FKeys) UnregisterHotKey(FWindow, k.SystemId);
         DestroyWindow(FWindow);
@@ -82,10 +71,6 @@ private:
     }
 
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == WM_NCCREATE) {
-            auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-        }
         if (msg == WM_HOTKEY) {
             auto* self = reinterpret_cast<TWin32HotKeys*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             if (self) self->HotKey(static_cast<int>(wp), static_cast<std::uint32_t>(lp));
@@ -94,7 +79,7 @@ private:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 
-    HWND FWindow = nullptr;
+    HWND FWindow;
     std::vector<TKey> FKeys;
 };
 

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kScreenW = 1280, kScreenH = 720;
-wine::Session* gSession = nullptr;
+wine::Session* GSession = nullptr;
 
 class Desktop : public ::testing::Environment {
 public:
@@ -44,11 +44,11 @@ public:
                 << f << " is missing: build the Windows preset first (cmake --preset mingw && cmake --build --preset mingw)";
         FSession = std::make_unique<wine::Session>();
         ASSERT_TRUE(FSession->Start(kScreenW, kScreenH)) << FSession->Why();
-        gSession = FSession.get();
+        GSession = FSession.get();
         fs::create_directories(MSV_SHOTS_DIR);
     }
     void TearDown() override {
-        gSession = nullptr;
+        GSession = nullptr;
         FSession.reset();
     }
 
@@ -98,7 +98,7 @@ std::string Slurp(const fs::path& p) { return wine::ReadFile(p.string()); }
 // One copy of the program in a folder of its own, running on the desktop.
 class App {
 public:
-    explicit App(const std::string& folder) : FDir(fs::path(gSession->Dir()) / folder) {
+    explicit App(const std::string& folder) : FDir(fs::path(GSession->Dir()) / folder) {
         fs::create_directories(FDir);
         fs::copy_file(MSV_EXE, FDir / "MevaScreenVideo.exe", fs::copy_options::overwrite_existing);
     }
@@ -108,9 +108,9 @@ public:
 
     // Starts it and waits for the skinned window on the screen.
     void Launch() {
-        FPid = gSession->Spawn((FDir / "MevaScreenVideo.exe").string(), {}, (FDir.parent_path() / "app.log").string());
+        FPid = GSession->Spawn((FDir / "MevaScreenVideo.exe").string(), {}, (FDir.parent_path() / "app.log").string());
         wine::Window w;
-        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w); },
+        ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w); },
                                   30000, 300))
             << "the main window never showed";
         X = w.ClientLeft;
@@ -121,16 +121,16 @@ public:
         EXPECT_EQ(X, (kScreenW - 250) / 2);
         EXPECT_EQ(Y, (kScreenH - 120) / 2);
         // The background shows, title strip and all (labels lie lower).
-        ASSERT_TRUE(wine::WaitFor([&] { return Match(gSession->Screenshot(), X, Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
+        ASSERT_TRUE(wine::WaitFor([&] { return Match(GSession->Screenshot(), X, Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
                                   10000, 200))
             << "the skin never showed";
     }
 
-    void Point(int x, int y) const { gSession->MouseMove(X + x, Y + y); }
+    void Point(int x, int y) const { GSession->MouseMove(X + x, Y + y); }
     void ClickAt(int x, int y) const {
         Point(x, y);
         Pause(150);
-        gSession->Click();
+        GSession->Click();
     }
 
     // Face f showing (or, with shown false, the background in its place).
@@ -142,22 +142,22 @@ public:
         return Match(shot, X + f.Left, Y + f.Top, Picture("Image1"), f.Left, f.Top, pic.Width(), pic.Height()) > 0.97;
     }
     bool WaitShows(const Face& f, int limitMs = 5000) const {
-        return wine::WaitFor([&] { return Shows(gSession->Screenshot(), f); }, limitMs, 150);
+        return wine::WaitFor([&] { return Shows(GSession->Screenshot(), f); }, limitMs, 150);
     }
     bool WaitHidden(const Face& f, int limitMs = 5000) const {
-        return wine::WaitFor([&] { return Hidden(gSession->Screenshot(), f); }, limitMs, 150);
+        return wine::WaitFor([&] { return Hidden(GSession->Screenshot(), f); }, limitMs, 150);
     }
 
     wine::Window Main() const {
         wine::Window w;
-        gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w);
+        GSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w);
         return w;
     }
     bool WaitIconic(bool iconic, int limitMs = 10000) const {
         return wine::WaitFor(
             [&] {
                 wine::Window w;
-                return gSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w) && w.Iconic == iconic;
+                return GSession->FindWindow("MsvForm", "Meva Screen Video 1.0", &w) && w.Iconic == iconic;
             },
             limitMs, 300);
     }
@@ -166,9 +166,9 @@ public:
     void Restore() const {
         wine::Window w = Main();
         ASSERT_TRUE(w.Iconic);
-        gSession->MouseMove((w.Left + w.Right) / 2, (w.Top + w.Bottom) / 2);
+        GSession->MouseMove((w.Left + w.Right) / 2, (w.Top + w.Bottom) / 2);
         Pause(150);
-        gSession->DoubleClick();
+        GSession->DoubleClick();
         ASSERT_TRUE(WaitIconic(false)) << "a double click on the icon did not restore the window";
         wine::Window back = Main();
         ASSERT_TRUE(back.ClientLeft == X && back.ClientTop == Y)
@@ -182,7 +182,7 @@ public:
         Pause(100);
         Point(234, 13);
         EXPECT_TRUE(WaitShows(kClose));
-        gSession->Click();
+        GSession->Click();
         return wine::Session::WaitExit(FPid, 20000);
     }
 
@@ -211,7 +211,7 @@ wine::Window WaitTooltip(int x, int y) {
     std::vector<wine::Window> seen;
     bool found = wine::WaitFor(
         [&] {
-            seen = gSession->Windows();
+            seen = GSession->Windows();
             for (const wine::Window& w : seen)
                 if (w.Class == "tooltips_class32" && w.Top > y && w.Top < y + 50 && w.Left > x - 40 &&
                     w.Left < x + 40) {
@@ -231,7 +231,7 @@ wine::Window WaitTooltip(int x, int y) {
 class WineApp : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gSession) GTEST_SKIP() << "no desktop";
+        if (!GSession) GTEST_SKIP() << "no desktop";
     }
 };
 
@@ -317,10 +317,10 @@ std::int64_t NameTime(const std::string& name) {
 
 TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
     App app("hover");
-    gSession->MouseMove(5, 5);
+    GSession->MouseMove(5, 5);
     app.Launch();
-    wine::Image idle = gSession->Screenshot();
-    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-idle.png"));
+    wine::Image idle = GSession->Screenshot();
+    EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-idle.png"));
     // At rest: level 3 selected, every face hidden.
     EXPECT_TRUE(app.Shows(idle, kSelected3));
     for (const Face& f : {kMinimize, kClose, kStart, kLevel1, kLevel2, kLevel5}) EXPECT_TRUE(app.Hidden(idle, f)) << f.Name;
@@ -339,12 +339,12 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
     for (const Step& s : steps) {
         app.Point(s.X, s.Y);
         EXPECT_TRUE(app.WaitShows(s.Shown)) << s.Shown.Name << " at " << s.X << "," << s.Y;
-        EXPECT_TRUE(app.Hidden(gSession->Screenshot(), s.Gone)) << s.Gone.Name;
+        EXPECT_TRUE(app.Hidden(GSession->Screenshot(), s.Gone)) << s.Gone.Name;
     }
     // The hints as tooltips just below the pointer, each as wide as its
     // text: four glyphs for the start face, three for level 5.
     wine::Window startTip = WaitTooltip(app.X + 60, app.Y + 64);
-    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-hover-start.png"));
+    EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-hover-start.png"));
     app.Point(200, 70);
     ASSERT_TRUE(app.WaitShows(kLevel5));
     wine::Window levelTip = WaitTooltip(app.X + 200, app.Y + 70);
@@ -357,7 +357,7 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
     ASSERT_TRUE(app.WaitShows(kLevel1));
     app.Point(117, 70);
     Pause(400);
-    wine::Image shot = gSession->Screenshot();
+    wine::Image shot = GSession->Screenshot();
     EXPECT_TRUE(app.Shows(shot, kLevel1));
     EXPECT_TRUE(app.Hidden(shot, kLevel2));
     app.Point(117, 50);
@@ -369,9 +369,9 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
     // name above the dots changes.
     app.Point(200, 70);
     ASSERT_TRUE(app.WaitShows(kLevel5));
-    gSession->Click();
+    GSession->Click();
     EXPECT_TRUE(app.WaitShows(kSelected5));
-    shot = gSession->Screenshot();
+    shot = GSession->Screenshot();
     EXPECT_TRUE(app.Hidden(shot, kSelected3));
     int changed = 0;
     for (int y = 43; y < 55; ++y)
@@ -384,31 +384,31 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
 
 TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     // Something to record beside the window: smooth areas, hard edges, a dark strip.
-    std::string sceneOut = gSession->Dir() + "/scene";
-    pid_t scene = gSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
-    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+    std::string sceneOut = GSession->Dir() + "/scene";
+    pid_t scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
+    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
 
     App app("录像 二");
-    gSession->MouseMove(5, 5);
+    GSession->MouseMove(5, 5);
     app.Launch();
     // Level 1, the finest: quantiser scale 3.
     app.Point(105, 70);
     ASSERT_TRUE(app.WaitShows(kLevel1));
-    gSession->Click();
+    GSession->Click();
     ASSERT_TRUE(app.WaitShows(kSelected1));
 
     app.Point(60, 64);
     ASSERT_TRUE(app.WaitShows(kStart));
     std::int64_t t0 = NowMs();
-    gSession->Click();
+    GSession->Click();
     std::int64_t t1 = NowMs();
     ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
     // The pointer over the scene's dark strip, where the drawn cursor shows.
     const int cx = 140, cy = 320;
-    gSession->MouseMove(cx, cy);
+    GSession->MouseMove(cx, cy);
     Pause(1200);
-    wine::Image screen = gSession->Screenshot();
-    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-recording.png"));
+    wine::Image screen = GSession->Screenshot();
+    EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-recording.png"));
     Pause(800);
 
     app.Restore();
@@ -417,11 +417,11 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     Pause(100);
     app.Point(60, 64);
     ASSERT_TRUE(app.WaitShows(kStop));
-    gSession->Click();
+    GSession->Click();
     std::int64_t t2 = NowMs();
     app.Point(100, 100);
     EXPECT_TRUE(app.WaitHidden(kStop));
-    EXPECT_TRUE(app.Hidden(gSession->Screenshot(), kRecording));
+    EXPECT_TRUE(app.Hidden(GSession->Screenshot(), kRecording));
 
     std::vector<fs::path> files = app.Recordings();
     ASSERT_EQ(files.size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
 
     // The intra pictures against the screen as X showed it while recording.
-    fs::path frames = fs::path(gSession->Dir()) / "frames";
+    fs::path frames = fs::path(GSession->Dir()) / "frames";
     fs::create_directories(frames);
     wine::Result dec = wine::Run("ffmpeg -nostdin -v error -i '" + files[0].string() +
                                      "' -vf \"select=eq(pict_type\\,I)\" -vsync 0 '" + frames.string() + "/i%03d.ppm'",
@@ -495,25 +495,25 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
 
 TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
     App app("boxes");
-    gSession->MouseMove(5, 5);
+    GSession->MouseMove(5, 5);
     app.Launch();
 
     // Minimised with its face, then Alt+F8: the "ALTF8" box, and once it is
     // closed the window is back.
     app.Point(210, 13);
     ASSERT_TRUE(app.WaitShows(kMinimize));
-    gSession->Click();
+    GSession->Click();
     ASSERT_TRUE(app.WaitIconic(true));
-    gSession->Key("alt+F8");
+    GSession->Key("alt+F8");
     wine::Window box;
-    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
+    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
         << "no box after Alt+F8";
     EXPECT_TRUE(box.HasChildText("ALTF8"));
-    EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-altf8.png"));
-    gSession->Key("Return");
-    EXPECT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 10000, 300));
+    EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-altf8.png"));
+    GSession->Key("Return");
+    EXPECT_TRUE(wine::WaitFor([&] { return !GSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 10000, 300));
     EXPECT_TRUE(app.WaitIconic(false)) << "the window stayed minimised after Alt+F8";
-    EXPECT_TRUE(wine::WaitFor([&] { return Match(gSession->Screenshot(), app.X, app.Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
+    EXPECT_TRUE(wine::WaitFor([&] { return Match(GSession->Screenshot(), app.X, app.Y, Picture("Image1"), 0, 0, 250, 12) > 0.97; },
                               5000, 200));
 
     // The About box from the title, twice, the same each time; the main
@@ -522,25 +522,25 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
     for (int round = 0; round < 2; ++round) {
         app.ClickAt(100, 22);
         wine::Window about;
-        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300))
+        ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300))
             << "no About box, round " << round;
         EXPECT_FALSE(app.Main().Enabled);
         // Its client area is 249 x 76, centred on the desktop, the picture at (1, 1).
         EXPECT_EQ(about.ClientLeft, (kScreenW - 249) / 2);
         EXPECT_EQ(about.ClientTop, (kScreenH - 76) / 2);
         ASSERT_TRUE(wine::WaitFor(
-            [&] { return Match(gSession->Screenshot(), about.ClientLeft + 1, about.ClientTop + 1, Picture("About")) > 0.97; },
+            [&] { return Match(GSession->Screenshot(), about.ClientLeft + 1, about.ClientTop + 1, Picture("About")) > 0.97; },
             5000, 200));
-        wine::Image shot = gSession->Screenshot();
+        wine::Image shot = GSession->Screenshot();
         if (round == 0) {
             first = shot;
-            EXPECT_TRUE(gSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-about.png"));
+            EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-about.png"));
             // The contact line hands its link to the shell; nothing shows, the box stays.
-            gSession->MouseMove(about.ClientLeft + 120, about.ClientTop + 33);
+            GSession->MouseMove(about.ClientLeft + 120, about.ClientTop + 33);
             Pause(150);
-            gSession->Click();
+            GSession->Click();
             Pause(1500);
-            std::vector<wine::Window> now = gSession->Windows();
+            std::vector<wine::Window> now = GSession->Windows();
             bool aboutStill = false;
             for (const wine::Window& w : now) {
                 EXPECT_NE(w.Class, "#32770") << "a box showed: " << w.Caption;
@@ -554,10 +554,10 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
             EXPECT_LT(differ, 40) << "the About box looks different the second time";
         }
         // Closed with the close button on its caption bar.
-        gSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
+        GSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
         Pause(150);
-        gSession->Click();
-        ASSERT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
+        GSession->Click();
+        ASSERT_TRUE(wine::WaitFor([&] { return !GSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
         EXPECT_TRUE(app.Main().Enabled);
     }
 
@@ -566,7 +566,7 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
     wine::Window info;
     ASSERT_TRUE(wine::WaitFor(
         [&] {
-            for (const wine::Window& w : gSession->Windows())
+            for (const wine::Window& w : GSession->Windows())
                 if (w.Class == "#32770" && w.HasChildText("\\r您想拥有更多个性化设计！请联系QQ:5802714693")) {
                     info = w;
                     return true;
@@ -576,8 +576,8 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
         10000, 300))
         << "no customise box";
     EXPECT_NE(info.Caption, "MevaScreenVideo1.0");
-    gSession->Key("Return");
-    EXPECT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("#32770", info.Caption); }, 10000, 300));
+    GSession->Key("Return");
+    EXPECT_TRUE(wine::WaitFor([&] { return !GSession->FindWindow("#32770", info.Caption); }, 10000, 300));
 
     EXPECT_EQ(app.CloseByFace(), 0);
     EXPECT_TRUE(app.Recordings().empty());
@@ -585,27 +585,27 @@ TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
 
 TEST_F(WineApp, RecordingGoesOnUnderTheAboutBoxAndClosingLeavesACompleteFile) {
     App app("close");
-    gSession->MouseMove(5, 5);
+    GSession->MouseMove(5, 5);
     app.Launch();
     app.Point(60, 64);
     ASSERT_TRUE(app.WaitShows(kStart));
-    gSession->Click();
+    GSession->Click();
     ASSERT_TRUE(app.WaitIconic(true));
     Pause(1000);
     app.Restore();
     // The About box's modal loop goes on recording.
     app.ClickAt(100, 22);
     wine::Window about;
-    ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300));
+    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "关于", &about); }, 10000, 300));
     std::vector<fs::path> growing = app.Recordings();
     ASSERT_EQ(growing.size(), 1u);
     std::uintmax_t before = fs::file_size(growing[0]);
     EXPECT_TRUE(wine::WaitFor([&] { return fs::file_size(growing[0]) > before + 8192; }, 5000, 200))
         << "the recording stopped while the About box was open";
-    gSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
+    GSession->MouseMove(about.Right - 12, (about.Top + about.ClientTop) / 2);
     Pause(150);
-    gSession->Click();
-    ASSERT_TRUE(wine::WaitFor([&] { return !gSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
+    GSession->Click();
+    ASSERT_TRUE(wine::WaitFor([&] { return !GSession->FindWindow("MsvForm", "关于"); }, 10000, 300));
     EXPECT_EQ(app.CloseByFace(), 0);
 
     std::vector<fs::path> files = app.Recordings();
@@ -634,17 +634,17 @@ TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
     for (From from : {From::ButtonHeld, From::OtherActive, From::Away, From::OnLevel2, From::Minimised}) {
         SCOPED_TRACE(names[static_cast<int>(from)]);
         App app("boxclick" + std::to_string(static_cast<int>(from)));
-        gSession->MouseMove(5, 5);
+        GSession->MouseMove(5, 5);
         app.Launch();
-        wine::Image before = gSession->Screenshot();
-        std::string sceneOut = gSession->Dir() + "/boxscene";
+        wine::Image before = GSession->Screenshot();
+        std::string sceneOut = GSession->Dir() + "/boxscene";
         pid_t scene = -1;
         if (from == From::OtherActive) {
-            scene = gSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
-            ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
-            gSession->MouseMove(200, 200);
+            scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
+            ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+            GSession->MouseMove(200, 200);
             Pause(150);
-            gSession->Click();
+            GSession->Click();
             Pause(300);
         }
         if (from == From::OnLevel2 || from == From::OtherActive || from == From::ButtonHeld) {
@@ -652,20 +652,20 @@ TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
             app.Point(128, 75);
             ASSERT_TRUE(app.WaitShows(kLevel2));
             // Alt+F8 while the button is down on the face, let go under the box.
-            if (from == From::ButtonHeld) gSession->Sh("xdotool mousedown 1", 10);
+            if (from == From::ButtonHeld) GSession->Sh("xdotool mousedown 1", 10);
         } else if (from == From::Minimised) {
             app.Point(210, 13);
             ASSERT_TRUE(app.WaitShows(kMinimize));
-            gSession->Click();
+            GSession->Click();
             ASSERT_TRUE(app.WaitIconic(true));
         }
-        gSession->Key("alt+F8");
+        GSession->Key("alt+F8");
         wine::Window box;
-        ASSERT_TRUE(wine::WaitFor([&] { return gSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
+        ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("#32770", "MevaScreenVideo1.0", &box); }, 10000, 300))
             << "no box after Alt+F8";
         if (from == From::ButtonHeld) {
             Pause(300);
-            gSession->Sh("xdotool mouseup 1", 10);
+            GSession->Sh("xdotool mouseup 1", 10);
         }
         wine::Window::Rect ok;
         ASSERT_TRUE(box.ChildRect("OK", &ok)) << "no OK button in the box";
@@ -674,22 +674,22 @@ TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
         const int cx = ox - app.X, cy = oy - app.Y;
         ASSERT_TRUE(cx >= 0 && cx < 250 && cy >= 0 && cy < 120)
             << "the OK button lies off the main window at " << cx << "," << cy;
-        gSession->MouseMove(ox, oy);
+        GSession->MouseMove(ox, oy);
         Pause(300);
         int clicks = 0;
-        while (clicks < 3 && gSession->FindWindow("#32770", "MevaScreenVideo1.0")) {
-            gSession->Click();
+        while (clicks < 3 && GSession->FindWindow("#32770", "MevaScreenVideo1.0")) {
+            GSession->Click();
             ++clicks;
-            wine::WaitFor([&] { return !gSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 3000, 300);
+            wine::WaitFor([&] { return !GSession->FindWindow("#32770", "MevaScreenVideo1.0"); }, 3000, 300);
         }
-        ASSERT_FALSE(gSession->FindWindow("#32770", "MevaScreenVideo1.0")) << "three clicks did not close the box";
+        ASSERT_FALSE(GSession->FindWindow("#32770", "MevaScreenVideo1.0")) << "three clicks did not close the box";
         std::printf("OK button at %d,%d of the main window; the box closed after %d click(s)\n", cx, cy, clicks);
         EXPECT_EQ(clicks, 1) << "the first click on OK did not close the box";
         ASSERT_TRUE(app.WaitIconic(false));
         Pause(1000);
         // Level 3 is still the chosen one, with its name; no recording began and
         // the window is neither minimised nor closed.
-        wine::Image after = gSession->Screenshot();
+        wine::Image after = GSession->Screenshot();
         EXPECT_TRUE(app.Shows(after, kSelected3));
         for (const Face& f : {kSelected1, kSelected5}) EXPECT_TRUE(app.Hidden(after, f)) << f.Name;
         EXPECT_FALSE(app.Shows(after, {"Image13", 120, 59})) << "level 2 was chosen";
@@ -714,7 +714,7 @@ TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
 // program goes, and the file is whole. In a prefix of its own, as the end
 // reaches every program of the prefix.
 TEST_F(WineApp, TheEndOfTheSessionCompletesTheRecording) {
-    const std::string prefix = gSession->Dir() + "/own-prefix";
+    const std::string prefix = GSession->Dir() + "/own-prefix";
     wine::Result made = wine::Run("bash '" MSV_PREFIX_SH "' create '" + prefix + "' '" MSV_WINE "' '" MSV_WINESERVER "'",
                                   300);
     ASSERT_EQ(made.Status, 0) << made.Output;
@@ -722,23 +722,23 @@ TEST_F(WineApp, TheEndOfTheSessionCompletesTheRecording) {
         wine::Session own;
         ASSERT_TRUE(own.Start(kScreenW, kScreenH, prefix)) << own.Why();
         struct Back {
-            wine::Session* Shared = gSession;
-            ~Back() { gSession = Shared; }
+            wine::Session* Shared = GSession;
+            ~Back() { GSession = Shared; }
         } back;
-        gSession = &own;
+        GSession = &own;
         App app("end");
-        gSession->MouseMove(5, 5);
+        GSession->MouseMove(5, 5);
         app.Launch();
         app.Point(60, 64);
         ASSERT_TRUE(app.WaitShows(kStart));
         const std::int64_t t0 = NowMs();
-        gSession->Click();
+        GSession->Click();
         ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
-        gSession->MouseMove(kScreenW / 2, kScreenH / 2);
+        GSession->MouseMove(kScreenW / 2, kScreenH / 2);
         while (NowMs() < t0 + 3000) Pause(50);
         std::vector<fs::path> files = app.Recordings();
         ASSERT_EQ(files.size(), 1u);
-        wine::Result end = gSession->Sh(std::string(MSV_WINE) + " wineboot --end-session", 60);
+        wine::Result end = GSession->Sh(std::string(MSV_WINE) + " wineboot --end-session", 60);
         const std::int64_t t1 = NowMs();
         EXPECT_EQ(end.Status, 0) << end.Output;
         // The program may be ended right after the end of the session is

@@ -14,7 +14,7 @@
 
 namespace {
 
-wine::Session* gSession = nullptr;
+wine::Session* GSession = nullptr;
 
 std::string Probe() { return MSV_PROBE; }
 
@@ -25,10 +25,10 @@ public:
             << Probe() << " is missing: build the Windows preset first (cmake --preset mingw && cmake --build --preset mingw)";
         FSession = std::make_unique<wine::Session>();
         ASSERT_TRUE(FSession->Start(1280, 720)) << FSession->Why();
-        gSession = FSession.get();
+        GSession = FSession.get();
     }
     void TearDown() override {
-        gSession = nullptr;
+        GSession = nullptr;
         FSession.reset();
     }
 
@@ -38,10 +38,10 @@ private:
 
 // Runs one probe command; returns what it wrote to its output file.
 std::string RunProbe(const std::string& cmd, const std::vector<std::string>& extra = {}, int limit = 60) {
-    std::string out = gSession->Dir() + "/" + cmd + ".out";
+    std::string out = GSession->Dir() + "/" + cmd + ".out";
     std::string line = std::string(MSV_WINE) + " '" + Probe() + "' " + cmd + " '" + wine::WinPath(out) + "'";
     for (const auto& e : extra) line += " '" + e + "'";
-    wine::Result r = gSession->Sh(line, limit);
+    wine::Result r = GSession->Sh(line, limit);
     EXPECT_EQ(r.Status, 0) << cmd << ": " << r.Output << wine::ReadFile(out + ".error");
     return wine::ReadFile(out);
 }
@@ -49,7 +49,7 @@ std::string RunProbe(const std::string& cmd, const std::vector<std::string>& ext
 class WineBackend : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gSession) GTEST_SKIP() << "no desktop";
+        if (!GSession) GTEST_SKIP() << "no desktop";
     }
 };
 
@@ -68,7 +68,7 @@ std::vector<bool> Ink(const wine::Image& img, const Box& b) {
 
 TEST_F(WineBackend, DrawTextDrawsChineseGlyphsInItsBoxOnly) {
     RunProbe("text");
-    wine::Image img = wine::ReadPpm(gSession->Dir() + "/text.out");
+    wine::Image img = wine::ReadPpm(GSession->Dir() + "/text.out");
     ASSERT_EQ(img.Width, 240);
     ASSERT_EQ(img.Height, 60);
     const Box qing{0, 0, 20, 20}, xi{20, 0, 40, 20}, none{40, 0, 60, 20}, pair{60, 0, 110, 12},
@@ -132,7 +132,7 @@ TEST_F(WineBackend, DrawTextDrawsChineseGlyphsInItsBoxOnly) {
 
 TEST_F(WineBackend, GrabReturnsWhatAWindowShowsPixelForPixel) {
     RunProbe("grab");
-    wine::Image img = wine::ReadPpm(gSession->Dir() + "/grab.out");
+    wine::Image img = wine::ReadPpm(GSession->Dir() + "/grab.out");
     ASSERT_EQ(img.Width, 1280);
     ASSERT_EQ(img.Height, 720);
     int wrong = 0;
@@ -145,7 +145,7 @@ TEST_F(WineBackend, GrabReturnsWhatAWindowShowsPixelForPixel) {
         }
     EXPECT_EQ(wrong, 0);
     // And the grab is the desktop: the same as the X screen shows.
-    wine::Image shot = gSession->Screenshot();
+    wine::Image shot = GSession->Screenshot();
     ASSERT_EQ(shot.Width, 1280);
     EXPECT_EQ(shot.Pixel(1000, 600), img.Pixel(1000, 600));
 }
@@ -212,7 +212,7 @@ TEST_F(WineBackend, TimersTickInsideMessageBoxesAndNestedLoops) {
 }
 
 TEST_F(WineBackend, FileStreamsAndProcessFacts) {
-    std::string target = gSession->Dir() + "/录像 文件.bin";
+    std::string target = GSession->Dir() + "/录像 文件.bin";
     std::time_t before = std::time(nullptr);
     std::string out = RunProbe("file", {wine::WinPath(target)});
     std::string data = wine::ReadFile(target);
@@ -253,20 +253,20 @@ TEST_F(WineBackend, ShowHintShowsATooltipAndHideHintRemovesIt) {
 }
 
 TEST_F(WineBackend, HotKeyAltF8ArrivesWithItsLParamAndAltShiftF8DoesNot) {
-    std::string out = gSession->Dir() + "/hotkey.out";
-    pid_t pid = gSession->Spawn(Probe(), {"hotkey", wine::WinPath(out)}, gSession->Dir() + "/hotkey.log");
+    std::string out = GSession->Dir() + "/hotkey.out";
+    pid_t pid = GSession->Spawn(Probe(), {"hotkey", wine::WinPath(out)}, GSession->Dir() + "/hotkey.log");
     ASSERT_TRUE(wine::WaitFor([&] { return wine::ReadFile(out).find("registered 1\n") != std::string::npos; }, 30000))
         << wine::ReadFile(out);
-    gSession->MouseMove(50, 50);
+    GSession->MouseMove(50, 50);
     // The window is up once it is on the screen (its pattern at 10, 10).
     ASSERT_TRUE(wine::WaitFor(
         [&] {
-            wine::Image s = gSession->Screenshot();
+            wine::Image s = GSession->Screenshot();
             return s.Width > 20 && s.Pixel(10, 10) == 0x000000 && s.Pixel(11, 10) != s.Pixel(12, 10);
         },
         20000, 200));
-    gSession->Key("alt+shift+F8");
-    gSession->Key("alt+F8");
+    GSession->Key("alt+shift+F8");
+    GSession->Key("alt+F8");
     int status = wine::Session::WaitExit(pid, 30000);
     if (status < 0) wine::Session::Kill(pid);
     EXPECT_EQ(status, 0);

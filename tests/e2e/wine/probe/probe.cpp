@@ -77,6 +77,19 @@ TBitmap Pattern(int w, int h) {
     return b;
 }
 
+// A window with its client area at (left, top) on the screen.
+std::unique_ptr<INativeWindow> OpenWindow(IBackend& b, Events& ev, int left, int top, int width, int height,
+                                          const char* caption = "", bool isMain = true) {
+    TWindowParams p;
+    p.ClientWidth = width;
+    p.ClientHeight = height;
+    p.Left = left;
+    p.Top = top;
+    p.Caption = caption;
+    p.IsMain = isMain;
+    return b.CreateNativeWindow(p, &ev);
+}
+
 // Runs the loop until done() holds, checking every 20 ms, for at most limitMs.
 bool LoopUntil(IBackend& b, std::function<bool()> done, int limitMs) {
     int waited = 0;
@@ -116,13 +129,7 @@ int Grab(IBackend& b, const std::string& out) {
     TPoint s = b.Capture().ScreenSize();
     Events ev;
     TBitmap pat = Pattern(160, 100);
-    TWindowParams p;
-    p.ClientWidth = 160;
-    p.ClientHeight = 100;
-    p.Left = 100;
-    p.Top = 50;
-    p.IsMain = true;
-    auto w = b.CreateNativeWindow(p, &ev);
+    auto w = OpenWindow(b, ev, 100, 50, 160, 100);
     bool painted = false;
     ev.OnPaint = [&] {
         w->Present(pat);
@@ -146,13 +153,7 @@ void WriteCursor(FILE* f, const char* name, const TCursorImage& c) {
 
 int Cursor(IBackend& b, const std::string& out) {
     Events ev;
-    TWindowParams p;
-    p.ClientWidth = 200;
-    p.ClientHeight = 200;
-    p.Left = 300;
-    p.Top = 200;
-    p.IsMain = true;
-    auto w = b.CreateNativeWindow(p, &ev);
+    auto w = OpenWindow(b, ev, 300, 200, 200, 200);
     TBitmap pat = Pattern(200, 200);
     ev.OnPaint = [&] { w->Present(pat); };
     w->Show();
@@ -258,14 +259,7 @@ int File(IBackend& b, const std::string& out, const std::string& target) {
 int HotKey(IBackend& b, const std::string& out) {
     Out o(out);
     Events ev;
-    TWindowParams p;
-    p.ClientWidth = 120;
-    p.ClientHeight = 80;
-    p.Left = 10;
-    p.Top = 10;
-    p.IsMain = true;
-    p.Caption = "MsvProbeHotKey";
-    auto w = b.CreateNativeWindow(p, &ev);
+    auto w = OpenWindow(b, ev, 10, 10, 120, 80, "MsvProbeHotKey");
     TBitmap pat = Pattern(120, 80);
     ev.OnPaint = [&] { w->Present(pat); };
     bool registered = w->RegisterHotKey(0x1234, 1, 0x77);
@@ -286,13 +280,7 @@ int HotKey(IBackend& b, const std::string& out) {
 int Hint(IBackend& b, const std::string& out) {
     Out o(out);
     Events ev;
-    TWindowParams p;
-    p.ClientWidth = 120;
-    p.ClientHeight = 80;
-    p.Left = 10;
-    p.Top = 10;
-    p.IsMain = true;
-    auto w = b.CreateNativeWindow(p, &ev);
+    auto w = OpenWindow(b, ev, 10, 10, 120, 80);
     TBitmap pat = Pattern(120, 80);
     ev.OnPaint = [&] { w->Present(pat); };
     w->Show();
@@ -336,13 +324,7 @@ TBitmap Scene(int w, int h) {
 
 int Show(IBackend& b, const std::string& out, int x, int y) {
     Events ev;
-    TWindowParams p;
-    p.ClientWidth = 400;
-    p.ClientHeight = 300;
-    p.Left = x;
-    p.Top = y;
-    p.Caption = "MsvProbeScene";
-    auto w = b.CreateNativeWindow(p, &ev);
+    auto w = OpenWindow(b, ev, x, y, 400, 300, "MsvProbeScene", false);
     TBitmap pic = Scene(400, 300);
     ev.OnPaint = [&] { w->Present(pic); };
     w->Show();
