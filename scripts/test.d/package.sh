@@ -203,6 +203,37 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
 echo "package: installed program recorded $((frames / 7)) grabs in about $seconds s into $rec ($(stat -c %s "$rec") bytes)"
 [ -z "$(find /usr/bin -maxdepth 1 -name '*.mpg')" ] || fail "a recording landed in /usr/bin"
 
+# A videos folder that cannot be made (a file stands where its parent goes):
+# Start shows the error box and the window stays, as for any folder that
+# cannot be written; no file appears.
+printf 'XDG_VIDEOS_DIR="$HOME/blocked/videos"\n' >"$home/.config/user-dirs.dirs"
+runuser -u "$user" -- sh -c 'echo "not a folder" >"$HOME/blocked"'
+before=$(find "$home" -name '*.mpg' | wc -l)
+"${run_as[@]}" DISPLAY="$DISPLAY" sh -c "exec $exec_line" >"$tmp/app.log" 2>&1 &
+app=$!
+main=$(wait_shown "Meva Screen Video 1.0" 150) || { cat "$tmp/app.log" >&2; fail "no main window"; }
+eval "$(xdotool getwindowgeometry --shell "$main")"
+L=$X T=$Y
+for try in 1 2 3 4 5; do
+  at 30 100; sleep 0.2
+  at $((58 + try)) 64; sleep 0.4
+  xdotool click 1
+  wait_shown "MevaScreenVideo1.0" 30 >/dev/null && break
+  [ "$try" -lt 5 ] || fail "no error box for a videos folder that cannot be made"
+done
+[ -n "$(window_of "Meva Screen Video 1.0")" ] || fail "the window went away although the start failed"
+xdotool key Return
+wait_gone "MevaScreenVideo1.0" 50 || fail "the error box stayed"
+[ "$(find "$home" -name '*.mpg' | wc -l)" = "$before" ] || fail "a file appeared although the start failed"
+[ -f "$home/blocked" ] || fail "the file in the way was touched"
+at 200 100; sleep 0.2; at 234 13; sleep 0.4
+xdotool click 1
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end on its close button after the failed start"
+wait "$app" || true
+app=
+echo "package: a videos folder that cannot be made: error box, window stays, no file"
+
 "${apt[@]}" purge mevascreenvideo >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "purge failed"; }
 ! dpkg-query -W -f='${Status}' mevascreenvideo 2>/dev/null | grep -q installed || fail "still installed"
 left=0
