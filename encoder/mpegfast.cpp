@@ -8,6 +8,9 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #define MSV_X86 1
 #endif
+#if defined(__aarch64__)
+#define MSV_ARM64 1
+#endif
 
 namespace Fast {
 
@@ -97,6 +100,7 @@ const char* IsaName(TIsa isa) {
         case TIsa::Sse2: return "sse2";
         case TIsa::Sse41: return "sse4.1";
         case TIsa::Avx2: return "avx2";
+        case TIsa::Neon: return "neon";
     }
     return "?";
 }
@@ -112,15 +116,18 @@ bool IsaSupported(TIsa isa) {
         case TIsa::Sse2: return true;
         case TIsa::Sse41: return __builtin_cpu_supports("sse4.1");
         case TIsa::Avx2: return __builtin_cpu_supports("avx2");
-#else
-        default: return false;
 #endif
+#if MSV_ARM64
+        // Every aarch64 CPU has it.
+        case TIsa::Neon: return true;
+#endif
+        default: return false;
     }
     return false;
 }
 
 TIsa BestIsa() {
-    for (TIsa isa : {TIsa::Avx2, TIsa::Sse41, TIsa::Sse2})
+    for (TIsa isa : {TIsa::Neon, TIsa::Avx2, TIsa::Sse41, TIsa::Sse2})
         if (IsaSupported(isa)) return isa;
     return TIsa::Portable;
 }
@@ -132,6 +139,7 @@ void InitKernels(TIsa isa, TKernels& k) {
     k.DctQuant2 = DctQuant2Plain;
     k.ConvertRow = ConvertRowPlain;
 #if MSV_X86
+    if (isa == TIsa::Neon) return;
     if (isa >= TIsa::Sse2) {
         k.DctQuant2 = DctQuant2Sse2;
     }
@@ -143,15 +151,18 @@ void InitKernels(TIsa isa, TKernels& k) {
         k.DctQuant2 = DctQuant2Avx2;
         k.ConvertRow = ConvertRowAvx2;
     }
+#elif MSV_ARM64
+    if (isa == TIsa::Neon) k.DctQuant2 = DctQuant2Neon;
 #else
     (void)isa;
 #endif
 }
 
 const TKernels& KernelsOf(TIsa isa) {
-    static const std::array<TKernels, 4> tiers = [] {
-        std::array<TKernels, 4> t{};
-        for (TIsa i : {TIsa::Portable, TIsa::Sse2, TIsa::Sse41, TIsa::Avx2}) InitKernels(i, t[static_cast<std::size_t>(i)]);
+    static const std::array<TKernels, 5> tiers = [] {
+        std::array<TKernels, 5> t{};
+        for (TIsa i : {TIsa::Portable, TIsa::Sse2, TIsa::Sse41, TIsa::Avx2, TIsa::Neon})
+            InitKernels(i, t[static_cast<std::size_t>(i)]);
         return t;
     }();
     return tiers[static_cast<std::size_t>(isa)];

@@ -13,9 +13,11 @@
 //   SSE2          mpegfast_sse2.cpp   DctQuant2Sse2
 //   SSE4.1        mpegfast_sse41.cpp  DctQuant2Sse41, ConvertRowSse41
 //   AVX2          mpegfast_avx2.cpp   DctQuant2Avx2, ConvertRowAvx2
+//   NEON          mpegfast_neon.cpp   DctQuant2Neon
 // The x86 files are built only for x86-64, each with its own set's flags, and
 // include nothing with inline code of external linkage: a copy built for a
-// wider set must never stand in for the plain one.
+// wider set must never stand in for the plain one. The NEON file is built
+// only for aarch64.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,8 @@
 
 namespace Fast {
 
-// The tiers, each a superset of the one before.
-enum class TIsa { Portable, Sse2, Sse41, Avx2 };
+// The tiers: on x86-64 each a superset of the one before; NEON is aarch64's.
+enum class TIsa { Portable, Sse2, Sse41, Avx2, Neon };
 
 // Transform and quantisation of two 8 x 8 blocks of samples read through one
 // stride, as ForwardDct and then QuantizeIntra give them, levels in raster
@@ -83,5 +85,11 @@ void DctQuant2Avx2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t st
                    std::int16_t* levelsA, std::int16_t* levelsB, std::uint64_t nonZero[2]);
 void ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
                     std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above);
+
+// ---------------------------------------------------------------------------
+// aarch64 tier
+
+void DctQuant2Neon(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
+                   std::int16_t* levelsA, std::int16_t* levelsB, std::uint64_t nonZero[2]);
 
 }  // namespace Fast

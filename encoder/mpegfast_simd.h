@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-extern const std::int32_t IntraMatrix[64];
+#include "mpegfast_quant.h"
 
 namespace {
 
@@ -165,52 +165,12 @@ inline void Dct8Lanes(V x[8]) {
     x[3] = MulAdd<13>(g32, Pair(C3, -S3));
 }
 
-// Quantisation tables of one scale, laid out for the registers: per row, the
-// half divisors, the divisors, the divisors less one and 65536 / D rounded
-// down, each repeated for the second block when the registers hold two.
-struct TQuantRows {
-    alignas(32) std::int16_t Half[8][Lanes];
-    alignas(32) std::int16_t Div[8][Lanes];
-    alignas(32) std::int16_t DivMinus1[8][Lanes];
-    alignas(32) std::uint16_t Rcp[8][Lanes];
-};
-
-inline void MakeQuantRows(TQuantRows& t, const std::int32_t divisors[64]) {
-    for (int v = 0; v < 8; ++v)
-        for (int l = 0; l < Lanes; ++l) {
-            const std::int32_t d = divisors[8 * v + (l & 7)];
-            t.Half[v][l] = static_cast<std::int16_t>(d / 2);
-            t.Div[v][l] = static_cast<std::int16_t>(d);
-            t.DivMinus1[v][l] = static_cast<std::int16_t>(d - 1);
-            t.Rcp[v][l] = static_cast<std::uint16_t>(65536 / d);
-        }
-}
-
-// The tables of every scale, made on the first call: nothing in a file built
-// for one set may run before the dispatch has chosen that set, not even a
-// static constructor.
-inline const TQuantRows& QuantRowsOf(std::int32_t quantizer) {
-    struct TAll {
-        TQuantRows Scale[32];
-        TAll() {
-            for (int q = 1; q < 32; ++q) {
-                std::int32_t d[64];
-                d[0] = 8 * IntraMatrix[0];
-                for (int i = 1; i < 64; ++i) d[i] = q * IntraMatrix[i];
-                MakeQuantRows(Scale[q], d);
-            }
-        }
-    };
-    static const TAll all;
-    return all.Scale[quantizer];
-}
-
 // Level of each coefficient: the nearest integer to 8c / D, halves away from
 // zero, at most 255 in magnitude, as n / D rounded down with n = 8|c| + D/2
 // (below 2^15; D from 16 to 2573, or 64). With R = 65536 / D rounded down,
 // n R / 65536 lies below n / D by less than n / 65536 < 1/2, so it rounds
 // down to the quotient or to one below it; the remainder tells which.
-inline V Quantize(V c, const TQuantRows& t, int v) {
+inline V Quantize(V c, const TQuantRows<Lanes>& t, int v) {
     const V sign = V_SRAI16(c, 15);
     const V n = V_ADD16(V_SLLI16(V_ABS16(c), 3), V_LOAD(t.Half[v]));
     V q = V_MULHI16U(n, V_LOAD(t.Rcp[v]));
@@ -257,7 +217,7 @@ inline void Finish(V m[8], std::int16_t* outA, std::int16_t* outB, std::uint64_t
     nzB = ~zb;
 }
 
-inline void DctQuantPass(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, const TQuantRows& t,
+inline void DctQuantPass(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, const TQuantRows<Lanes>& t,
                          std::int16_t* outA, std::int16_t* outB, std::uint64_t& nzA, std::uint64_t& nzB) {
     V m[8];
     for (int r = 0; r < 8; ++r) m[r] = LoadRow(a, b, stride, r);
@@ -276,7 +236,7 @@ inline void DctQuantPass(const std::uint8_t* a, const std::uint8_t* b, std::int3
 // Both blocks, whatever the register width: the whole of each tier's entry.
 inline void DctQuant2Simd(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
                           std::int16_t* outA, std::int16_t* outB, std::uint64_t nz[2]) {
-    const TQuantRows& t = QuantRowsOf(quantizer);
+    const TQuantRows<Lanes>& t = QuantRowsOf<Lanes>(quantizer);
 #if defined(__AVX2__)
     DctQuantPass(a, b, stride, t, outA, outB, nz[0], nz[1]);
 #else

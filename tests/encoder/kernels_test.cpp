@@ -19,7 +19,7 @@ namespace {
 
 std::vector<Fast::TIsa> Isas() {
     std::vector<Fast::TIsa> out;
-    for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2})
+    for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2, Fast::TIsa::Neon})
         if (Fast::IsaSupported(isa)) out.push_back(isa);
     return out;
 }
@@ -35,6 +35,10 @@ TEST(Kernels, PortableAndBaselineAreAlwaysThere) {
 #if defined(__x86_64__)
     EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Sse2));
     EXPECT_NE(Fast::BestIsa(), Fast::TIsa::Portable);
+    EXPECT_FALSE(Fast::IsaSupported(Fast::TIsa::Neon));
+#endif
+#if defined(__aarch64__)
+    EXPECT_EQ(Fast::BestIsa(), Fast::TIsa::Neon);
 #endif
     EXPECT_TRUE(Fast::IsaSupported(Fast::BestIsa()));
 }
@@ -291,6 +295,9 @@ TEST(KernelTable, EachTierInstallsItsEntries) {
         {Fast::TIsa::Sse2, Fast::DctQuant2Sse2, Fast::ConvertRowPlain},
         {Fast::TIsa::Sse41, Fast::DctQuant2Sse41, Fast::ConvertRowSse41},
         {Fast::TIsa::Avx2, Fast::DctQuant2Avx2, Fast::ConvertRowAvx2},
+#endif
+#if defined(__aarch64__)
+        {Fast::TIsa::Neon, Fast::DctQuant2Neon, Fast::ConvertRowPlain},
 #endif
     };
     for (const auto& c : cases) {
