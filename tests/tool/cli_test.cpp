@@ -705,7 +705,7 @@ TEST_F(Cli, ProgressLineOnATerminalOnly) {
     const Bytes frame(std::size_t(w) * h * 3 / 2, 128);
     const TTerminalRun slow = RunOnTerminal(Dir, "-o slow.mpg -", [&](int fd) {
         WriteFd(fd, Text(Y4mHeader(w, h) + "\n"));
-        for (int f = 0; f < 8; ++f) {
+        for (int f = 0; f < 12; ++f) {
             WriteFd(fd, Cat(Text("FRAME\n"), frame));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
@@ -717,9 +717,9 @@ TEST_F(Cli, ProgressLineOnATerminalOnly) {
         counts.push_back(std::stol((*it)[1]));
     ASSERT_GE(counts.size(), 3u) << slow.Screen;  // redrawn at least twice before the last
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << slow.Screen;
-    EXPECT_EQ(counts.back(), 8) << slow.Screen;
+    EXPECT_EQ(counts.back(), 12) << slow.Screen;
     EXPECT_EQ(std::count(slow.Screen.begin(), slow.Screen.end(), '\n'), 1) << slow.Screen;  // one line, redrawn
-    EXPECT_EQ(CountPictures(ReadAll(Dir / "slow.mpg")), 8);
+    EXPECT_EQ(CountPictures(ReadAll(Dir / "slow.mpg")), 12);
 }
 
 // Standard input on a terminal is a forgotten pipe: said at once, not waited on.
