@@ -144,6 +144,7 @@ TForm1::~TForm1() {
         } catch (const std::exception&) {
         }
     }
+    Backend().Capture().OnEnded = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -152,6 +153,17 @@ void TForm1::FormCreate(TObject*) {
     Handle()->RegisterHotKey(HotKeyId, kModAlt, kVkF8);  // held by another program: no hot key
     Quality = 15;
     Recording = 0;
+    Backend().Capture().OnEnded = [this](const std::string& why) { CaptureEnded(why); };
+}
+
+void TForm1::CaptureEnded(const std::string& why) {
+    // The desktop stopped sharing the screen: the recording ends as Stop ends
+    // it, with a file that is complete, and one box says why.
+    Application->Dispatch([&] {
+        if (!Recording) return;
+        Image4Click(this);
+        throw Exception(why + "\rThe recording was stopped; its file is complete.");
+    });
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
@@ -200,7 +212,11 @@ void TForm1::Image3MouseMove(TObject*, TShiftState, int, int) { Image4->Visible 
 
 void TForm1::Image2Click(TObject*) {
     // A source that must ask first asks now; a refusal leaves everything idle.
-    Backend().Capture().Open();
+    try {
+        Backend().Capture().Open();
+    } catch (const ECaptureAbandoned&) {
+        return;  // the program is ending while the desktop still asks
+    }
     Recording = 1;
     Image3->Visible = true;
     Mpeg = nullptr;

@@ -56,6 +56,8 @@ public:
     void Timer1Timer(vcl::TObject* Sender);
 
     void CaptureScreen();
+    // The capture source ended by itself while a recording may run.
+    void CaptureEnded(const std::string& why);
 
 private:
     void SelectLevel(int level);  // 1 to 5

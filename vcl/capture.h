@@ -13,8 +13,16 @@
 #include <string>
 
 #include "backend.h"
+#include "sysutils.h"
 
 namespace vcl {
+
+// Raised by Open when the program was asked to end while the source was
+// still waiting for the user: nothing to show, the recording does not start.
+class ECaptureAbandoned : public Exception {
+public:
+    ECaptureAbandoned() : Exception("The screen capture was abandoned.") {}
+};
 
 class ICaptureSource {
 public:

@@ -214,6 +214,36 @@ TEST_F(Recorder, CaptureSourceIsOpenFromStartToStop) {
     EXPECT_EQ(hl.ScreenCapture.Closes, 2);
 }
 
+// The source ends by itself while recording (the desktop stopped sharing the
+// screen): Stop's road, a complete file, one box saying why; an end told when
+// no recording runs is not shown.
+TEST_F(Recorder, ACaptureThatEndsStopsTheRecordingOnce) {
+    hl.SetScreenSize(64, 48);
+    ASSERT_TRUE(hl.ScreenCapture.OnEnded) << "the window listens for the end";
+    hl.ScreenCapture.OnEnded("nothing runs");
+    EXPECT_TRUE(hl.Boxes.empty());
+    StartRecording();
+    hl.Advance(2 * 250);
+    hl.ScreenCapture.OnEnded("The desktop ended the screen cast.");
+    ASSERT_EQ(BoxTexts(),
+              std::vector<std::string>{"The desktop ended the screen cast.\rThe recording was stopped; its file is complete."});
+    EXPECT_EQ(hl.Boxes[0].Kind, TMsgBoxKind::mbError);
+    EXPECT_EQ(Recording, 0);
+    EXPECT_EQ(Mpeg, nullptr);
+    EXPECT_EQ(FileStream, nullptr);
+    EXPECT_EQ(hl.TimerCount(), 0);
+    EXPECT_FALSE(hl.ScreenCapture.IsOpen);
+    EXPECT_EQ(hl.ScreenCapture.Closes, 1);
+    // Written out whole: both ticks, seven pictures each.
+    const auto bytes = ReadFile(RecordingName());
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 14);
+    // Later words of the same end change nothing.
+    hl.ScreenCapture.OnEnded("The desktop ended the screen cast.");
+    hl.Advance(500);
+    EXPECT_EQ(hl.Boxes.size(), 1u);
+    EXPECT_EQ(ReadFile(RecordingName()), bytes);
+}
+
 // A source whose user refuses the capture: one error box, still idle, no file.
 TEST_F(Recorder, RefusedCaptureLeavesIdleWithoutAFile) {
     hl.ScreenCapture.Refusal = "The screen capture was not allowed";

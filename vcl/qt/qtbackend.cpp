@@ -54,6 +54,9 @@
 #include <X11/Xlib.h>
 
 #include "x11.h"
+#ifdef MSV_HAVE_PORTAL
+#include "portal.h"
+#endif
 
 namespace vcl {
 namespace {
@@ -290,10 +293,19 @@ struct TimerRec {
     bool Stopped = false;
 };
 
+// The screen's source, chosen once: a Wayland session's screen is out of
+// XWayland's reach and comes through the portal; the window stays on XWayland.
+std::unique_ptr<ICaptureSource> CreateCapture(Display* dpy) {
+#ifdef MSV_HAVE_PORTAL
+    if (IsWaylandSession()) return CreatePortalCapture();
+#endif
+    return CreateX11Capture(dpy);
+}
+
 class QtBackend : public IBackend {
 public:
     QtBackend(int& argc, char** argv, Display* dpy)
-        : FApp(argc, argv), FDpy(dpy), FCapture(CreateX11Capture(dpy)), FHotKeys(CreateX11HotKeys()) {
+        : FApp(argc, argv), FDpy(dpy), FCapture(CreateCapture(dpy)), FHotKeys(CreateX11HotKeys()) {
         QApplication::setQuitOnLastWindowClosed(false);
         // Xlib's handler is one for the process: Qt's own display uses it too.
         XSetIOErrorHandler(OnXIOError);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# with-sway.sh [--chooser=none|script] [--no-portal] COMMAND...
+# with-sway.sh [--chooser=none|script] [--no-portal] [--no-pipewire] COMMAND...
 #
 # Runs COMMAND inside a private headless Wayland desktop: sway (one output,
 # HEADLESS-1 at 1280x720, with a known background picture, XWayland on), its
@@ -17,6 +17,7 @@
 #                     question to chooser.log and answers with chooser.answer
 #                     (empty: what the portal hears when a user cancels)
 #   --no-portal       no ScreenCast portal on the bus
+#   --no-pipewire     no PipeWire (the portal runs without it)
 #
 # COMMAND sees WAYLAND_DISPLAY, DISPLAY (XWayland), SWAYSOCK,
 # DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_SESSION_TYPE=wayland and
@@ -30,7 +31,11 @@ if [ "${1:-}" = "--inside" ]; then
   dir=$MSV_SESSION
   pids=()
   stop_all() {
-    local i
+    local i f
+    # Also what COMMAND started again in their place (pid files under pids/).
+    for f in "$dir"/pids/*.pid; do
+      [ -e "$f" ] && pids+=("$(cat "$f")")
+    done
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
   }
@@ -68,9 +73,11 @@ if [ "${1:-}" = "--inside" ]; then
   export WAYLAND_DISPLAY DISPLAY SWAYSOCK
   wait_for "sway's output" 100 sh -c 'swaymsg -t get_outputs | grep -q "\"HEADLESS-1\""'
 
-  start pipewire pipewire
-  wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  start wireplumber wireplumber
+  if [ "$MSV_PIPEWIRE" = 1 ]; then
+    start pipewire pipewire
+    wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+    start wireplumber wireplumber
+  fi
   start wayvnc wayvnc -u "$dir/vnc.sock"
   # Pointer and keyboard on the seat: capabilities 3.
   wait_for "the seat's pointer" 100 sh -c 'swaymsg -t get_seats | grep -q "\"capabilities\": 3"'
@@ -78,7 +85,12 @@ if [ "${1:-}" = "--inside" ]; then
 
   if [ "$MSV_PORTAL" = 1 ]; then
     start portal-wlr "$MSV_XDPW" -c "$dir/portal-wlr.config" -l "${MSV_XDPW_LOG:-DEBUG}"
-    wait_for "the wlroots portal backend" 100 on_bus org.freedesktop.impl.portal.desktop.wlr
+    if [ "$MSV_PIPEWIRE" = 1 ]; then
+      wait_for "the wlroots portal backend" 100 on_bus org.freedesktop.impl.portal.desktop.wlr
+    else
+      # Without PipeWire it gives up at once; the portal then has no screen cast to offer.
+      wait_for "the wlroots portal backend to give up" 100 sh -c "! kill -0 $(cat "$dir/pids/portal-wlr.pid")"
+    fi
     start portal /usr/libexec/xdg-desktop-portal -v
     wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
   fi
@@ -94,16 +106,18 @@ fi
 # ---- as the caller ----------------------------------------------------------
 chooser=none
 portal=1
+pipewire=1
 while [ $# -gt 0 ]; do
   case $1 in
     --chooser=none | --chooser=script) chooser=${1#--chooser=}; shift ;;
     --no-portal) portal=0; shift ;;
+    --no-pipewire) pipewire=0; shift ;;
     --) shift; break ;;
     -*) echo "with-sway: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: with-sway.sh [--chooser=none|script] [--no-portal] COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: with-sway.sh [--chooser=none|script] [--no-portal] [--no-pipewire] COMMAND..." >&2; exit 2; }
 
 xdpw=$("$here/portal-wlr.sh")
 dir=$(mktemp -d /tmp/msv-sway.XXXXXX)
@@ -199,7 +213,7 @@ chmod 0700 "$dir/run"
 set +e
 runs_as env -u DBUS_SESSION_BUS_ADDRESS -u XDG_SEAT -u XDG_SESSION_ID \
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
-  MSV_SESSION="$dir" MSV_PORTAL="$portal" MSV_XDPW="$xdpw" \
+  MSV_SESSION="$dir" MSV_PORTAL="$portal" MSV_PIPEWIRE="$pipewire" MSV_XDPW="$xdpw" \
   dbus-run-session --config-file="$dir/bus.conf" -- "$dir/bin/with-sway.sh" --inside "$cmd" "$@"
 rc=$?
 set -e

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# record-cpu.sh PROGRAM [SECONDS]: CPU time the recorder spends on a recording
+# of SECONDS (default 20), on the desktop at hand; run it inside with-sway.sh
+# (Wayland, clicks through the compositor) or with-xvfb.sh (X11, xdotool):
+#   tests/e2e/wayland/with-sway.sh tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
+#   tests/e2e/linux/with-xvfb.sh 1280x720x24 tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
+# Prints the process's user and system time between the start click and the
+# end of the recording, and the file's pictures. A figure for people; it
+# asserts nothing.
+set -euo pipefail
+program=$(readlink -f "$1")
+seconds=${2:-20}
+dir=$(mktemp -d /tmp/msv-cpu.XXXXXX)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
+cp "$program" "$dir/mevascreenvideo"
+cd "$dir"
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  where=wayland
+  move() { swaymsg -q seat - cursor set "$1" "$2"; }
+  click() { swaymsg -q seat - cursor press button1; swaymsg -q seat - cursor release button1; }
+  read -r w h < <(grim - | identify -format '%w %h\n' -)
+else
+  where=x11
+  move() { xdotool mousemove "$1" "$2"; }
+  click() { xdotool click 1; }
+  read -r w h < <(xdpyinfo | sed -n 's/.*dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
+fi
+./mevascreenvideo >"$dir/log" 2>&1 &
+pid=$!
+sleep 2
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+l=$(((w - 250) / 2)); t=$(((h - 120) / 2))
+move $((l + 30)) $((t + 100)); move $((l + 60)) $((t + 64)); sleep 0.3
+before=$(cpu)
+click
+# The pointer wanders so that the screen changes (the cast sends frames).
+for ((i = 0; i < seconds * 4; i++)); do move $((100 + i * 7 % (w - 200))) $((100 + i * 5 % (h - 200))); sleep 0.25; done
+after=$(cpu)
+kill -TERM "$pid"; wait "$pid" || true
+hz=$(getconf CLK_TCK)
+file=$(ls "$dir"/*.mpg 2>/dev/null | head -n1)
+pictures=$( [ -n "$file" ] && ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file" || echo 0)
+echo "$where ${w}x${h}: ${seconds} s recording, CPU $(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN{printf "%.2f", (b-a)/hz}') s (user+system), $pictures pictures"

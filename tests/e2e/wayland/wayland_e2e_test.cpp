@@ -1,0 +1,747 @@
+// The real recorder on a headless Wayland desktop (run by with-sway.sh): the
+// program's window lives on XWayland, its recordings come through the
+// ScreenCast portal. Driven as a person would: the compositor's pointer
+// (swaymsg seat - cursor), its clicks, keys typed with wtype; every picture
+// checked against grim's screenshot of the output. The recordings are
+// checked with ffprobe, ffmpeg and mpeg2dec, as on X11.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kMain = "Meva Screen Video 1.0";
+const char* const kBox = "MevaScreenVideo1.0";  // caption of the program's error boxes
+constexpr int W = 1280, H = 720;
+
+struct Run {
+    int Code = -1;
+    std::string Out;
+};
+
+Run Capture(const std::string& cmd) {
+    Run r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
+    r.Code = pclose(p);
+    return r;
+}
+
+int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string Session() {
+    const char* s = std::getenv("MSV_SESSION");
+    return s ? s : "";
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Poll(const std::function<bool()>& pred, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---------------------------------------------------------------------------
+// The compositor: pointer, screenshots
+
+void PointerTo(int x, int y) { Sh("swaymsg -q seat - cursor set " + std::to_string(x) + " " + std::to_string(y)); }
+void Click() {
+    Sh("swaymsg -q seat - cursor press button1");
+    Sh("swaymsg -q seat - cursor release button1");
+}
+
+// The output as the compositor shows it, pointer included (a headless
+// output has no cursor plane: the pointer is part of its picture).
+QImage Screenshot() {
+    const std::string file = Session() + "/e2e-shot.png";
+    if (Sh("grim -o HEADLESS-1 '" + file + "'") != 0) return {};
+    return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+}
+
+double LumaPsnr(const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
+    double se = 0;
+    long n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * W + x) * 3];
+            const QRgb q = want.pixel(x, y);
+            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            const double b = 0.299 * qRed(q) + 0.587 * qGreen(q) + 0.114 * qBlue(q);
+            se += (a - b) * (a - b);
+            ++n;
+        }
+    const double mse = se / std::max(1L, n);
+    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Whether a screenshot shows text in Qt's message-box font and colour inside
+// the rectangle (see the X11 end-to-end test).
+bool ShowsText(const QImage& s, int left, int top, int w, int h, const QString& text) {
+    const QFont font = QApplication::font("QLabel");
+    const QColor ink = QApplication::palette("QLabel").color(QPalette::WindowText);
+    if (s.isNull()) return false;
+    const QRgb ground = s.pixel(std::clamp(left + 2, 0, s.width() - 1), std::clamp(top + 2, 0, s.height() - 1));
+    QFontMetrics fm(font);
+    QImage img(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
+    img.fill(QColor::fromRgb(ground));
+    {
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(ink);
+        p.drawText(4, 4 + fm.ascent(), text);
+    }
+    struct Px {
+        int X, Y;
+        QRgb C;
+    };
+    std::vector<Px> inked;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) != ground) inked.push_back({x, y, img.pixel(x, y)});
+    if (inked.size() < 20) return false;
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    const int x1 = std::min(left + w, s.width()), y1 = std::min(top + h, s.height());
+    for (int oy = std::max(top, 0); oy + img.height() <= y1; ++oy)
+        for (int ox = std::max(left, 0); ox + img.width() <= x1; ++ox) {
+            bool all = true;
+            for (const Px& p : inked)
+                if (!close(s.pixel(ox + p.X, oy + p.Y), p.C)) {
+                    all = false;
+                    break;
+                }
+            if (all) return true;
+        }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// XWayland: the program's windows by title
+
+class XView {
+public:
+    // Windows come and go while we look: errors about vanished ones are no matter.
+    XView() : Dpy(XOpenDisplay(nullptr)) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XView() {
+        if (Dpy) XCloseDisplay(Dpy);
+    }
+    Display* Dpy;
+
+    std::string Title(Window w) {
+        Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False), name = XInternAtom(Dpy, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string t;
+        if (XGetWindowProperty(Dpy, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            t.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        return t;
+    }
+    struct Found {
+        Window Id = 0;
+        int X = 0, Y = 0, W = 0, H = 0;
+        bool Viewable = false;
+    };
+    // Viewable top-level windows of that title, where they are on the output.
+    std::vector<Found> All(const std::string& title) {
+        std::vector<Found> out;
+        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        XSync(Dpy, False);
+        if (!XQueryTree(Dpy, root, &root, &parent, &kids, &n)) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            if (Title(kids[i]) != title) continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(Dpy, kids[i], &a) || a.map_state != IsViewable) continue;
+            Found f;
+            f.Id = kids[i];
+            Window child = 0;
+            XTranslateCoordinates(Dpy, kids[i], root, 0, 0, &f.X, &f.Y, &child);
+            f.W = a.width;
+            f.H = a.height;
+            f.Viewable = true;
+            out.push_back(f);
+        }
+        if (kids) XFree(kids);
+        return out;
+    }
+    Found Find(const std::string& title) {
+        std::vector<Found> all = All(title);
+        return all.empty() ? Found{} : all[0];
+    }
+    Found WaitShown(const std::string& title, int ms = 8000) {
+        Found f;
+        Poll([&] { return (f = Find(title)).Viewable; }, ms);
+        return f;
+    }
+    void AskToClose(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(Dpy, w, False, NoEventMask, &ev);
+        XSync(Dpy, False);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The program and its recordings
+
+class Program {
+public:
+    explicit Program(const fs::path& dir) : Dir(dir) {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "cwd");
+        Exe = dir / "bin" / "mevascreenvideo";
+        const char* staged = std::getenv("MSV_PROGRAM");
+        fs::copy_file(staged && *staged ? staged : MSV_PROGRAM, Exe, fs::copy_options::overwrite_existing);
+    }
+    ~Program() {
+        if (Pid > 0 && !Exited()) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+    void Start() {
+        Pid = fork();
+        if (Pid == 0) {
+            if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
+            int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            dup2(fd, 1);
+            execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    bool Exited() {
+        if (Code >= 0) return true;
+        int st = 0;
+        rusage ru{};
+        if (wait4(Pid, &st, WNOHANG, &ru) == Pid) {
+            Code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            CpuSeconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+            return true;
+        }
+        return false;
+    }
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(Dir / "bin"))
+            if (e.path().extension() == ".mpg") out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string Errors() const { return ReadText(Dir / "stderr.txt"); }
+
+    fs::path Dir, Exe;
+    pid_t Pid = -1;
+    int Code = -1;
+    double CpuSeconds = 0;
+};
+
+struct Decoded {
+    std::string Types;
+    std::vector<std::vector<std::uint8_t>> Intra;
+};
+
+void CheckStream(const fs::path& file, Decoded& out) {
+    const std::string f = "'" + file.string() + "'";
+    Run size = Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1");
+    EXPECT_EQ(size.Out, std::to_string(W) + "," + std::to_string(H) + "\n");
+    Run types = Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + f + " 2>&1");
+    ASSERT_EQ(types.Code, 0) << types.Out;
+    for (char c : types.Out)
+        if (c == 'I' || c == 'P')
+            out.Types += c;
+        else
+            ASSERT_TRUE(c == '\n' || c == ',' || c == ' ') << "ffprobe: " << types.Out;
+    ASSERT_FALSE(out.Types.empty());
+    ASSERT_EQ(out.Types.size() % 7, 0u) << out.Types;
+    for (size_t i = 0; i < out.Types.size(); ++i)
+        ASSERT_EQ(out.Types[i], i % 7 == 0 ? 'I' : 'P') << "picture " << i << " of " << out.Types;
+    const fs::path raw = file.parent_path() / (file.stem().string() + ".rgb");
+    Run ff = Capture("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() +
+                     "' 2>&1");
+    EXPECT_EQ(ff.Code, 0);
+    EXPECT_EQ(ff.Out, "") << "ffmpeg on " << file;
+    const size_t frame = static_cast<size_t>(W) * H * 3;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::uint8_t> buf(frame);
+    for (size_t i = 0; i < out.Types.size(); ++i) {
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(frame)));
+        if (i % 7 == 0) out.Intra.push_back(buf);
+    }
+    in.close();
+    fs::remove(raw);
+    Run m2 = Capture("mpeg2dec -o null " + f + " 2>&1 >/dev/null");
+    EXPECT_EQ(m2.Code, 0);
+    EXPECT_NE(m2.Out.find("\n" + std::to_string(out.Types.size() - 2) + " frames decoded in "), std::string::npos)
+        << m2.Out;
+    EXPECT_EQ(std::count(m2.Out.begin(), m2.Out.end(), '\n'), 3) << m2.Out;
+}
+
+long long NameTime(const std::string& digits) {
+    std::tm t{};
+    t.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
+    t.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
+    t.tm_mday = std::stoi(digits.substr(6, 2));
+    t.tm_hour = std::stoi(digits.substr(8, 2));
+    t.tm_min = std::stoi(digits.substr(10, 2));
+    t.tm_sec = std::stoi(digits.substr(12, 2));
+    t.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&t)) * 1000 + std::stoi(digits.substr(14, 3));
+}
+
+
+// Keys through wayvnc's keyboard, as a VNC viewer sends them (RFB 3.8, no
+// authentication, over the session's socket). Its keyboard has the usual
+// layout, so XWayland's key codes stay those the program grabbed.
+class VncKeys {
+public:
+    VncKeys() {
+        Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string path = Session() + "/vnc.sock";
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        std::string version = Read(12);
+        if (version.rfind("RFB 003.", 0) != 0) return;
+        Write("RFB 003.008\n");
+        const std::string count = Read(1);
+        if (count.empty() || count[0] == 0) return;
+        const std::string types = Read(static_cast<unsigned char>(count[0]));
+        if (types.find('\x01') == std::string::npos) return;
+        Write(std::string(1, '\x01'));
+        if (Read(4) != std::string(4, '\0')) return;
+        Write(std::string(1, '\x01'));  // shared
+        const std::string init = Read(24);
+        if (init.size() != 24) return;
+        const unsigned n = static_cast<unsigned char>(init[20]) << 24 | static_cast<unsigned char>(init[21]) << 16 |
+                           static_cast<unsigned char>(init[22]) << 8 | static_cast<unsigned char>(init[23]);
+        Read(n);
+        Ok = true;
+    }
+    ~VncKeys() {
+        if (Fd >= 0) close(Fd);
+    }
+    void Key(std::uint32_t keysym, bool down) {
+        const char msg[8] = {4, static_cast<char>(down), 0, 0, static_cast<char>(keysym >> 24),
+                             static_cast<char>(keysym >> 16), static_cast<char>(keysym >> 8),
+                             static_cast<char>(keysym)};
+        Write(std::string(msg, 8));
+    }
+    // A key pressed with modifiers held, as a hand does it.
+    void Chord(std::initializer_list<std::uint32_t> held, std::uint32_t key) {
+        for (std::uint32_t k : held) Key(k, true);
+        Key(key, true);
+        Pause(50);
+        Key(key, false);
+        for (std::uint32_t k : held) Key(k, false);
+    }
+    bool Ok = false;
+
+private:
+    std::string Read(size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = recv(Fd, out.data() + got, n - got, 0);
+            if (r <= 0) return out.substr(0, got);
+            got += static_cast<size_t>(r);
+        }
+        return out;
+    }
+    void Write(const std::string& b) {
+        if (send(Fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) Ok = false;
+    }
+    int Fd = -1;
+};
+constexpr std::uint32_t kAltL = 0xFFE9, kF8 = 0xFFC5, kReturn = 0xFF0D;
+
+int gArgc = 1;
+char gName[] = "wayland_e2e_test";
+char* gArgv[] = {gName, nullptr};
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Session().empty()) << "run me inside with-sway.sh";
+        ASSERT_NE(X.Dpy, nullptr) << "no XWayland";
+        // The test's own Qt draws texts only; it needs no compositor of its own.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!QApplication::instance()) new QApplication(gArgc, gArgv);
+        char pattern[] = "/tmp/msv-wl-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        P = std::make_unique<Program>(pattern);
+        PointerTo(5, 5);
+    }
+    void TearDown() override {
+        std::string dir = P->Dir.string();
+        P.reset();
+        if (HasFailure())
+            std::printf("kept %s\n", dir.c_str());
+        else
+            fs::remove_all(dir);
+    }
+
+    void StartProgram() {
+        P->Start();
+        XView::Found f = X.WaitShown(kMain);
+        ASSERT_TRUE(f.Viewable) << "no main window; program said: " << P->Errors();
+        EXPECT_EQ(f.W, 250);
+        EXPECT_EQ(f.H, 120);
+        L = f.X;
+        T = f.Y;
+    }
+    void MoveTo(int x, int y) { PointerTo(L + x, T + y); }
+    // The start face under the pointer, then its click; returns the time of the click.
+    long long ClickStart() {
+        MoveTo(30, 100);
+        Pause(200);
+        const QImage away = Screenshot();
+        MoveTo(60, 64);
+        // The face lights up under the pointer (looked at left of and above
+        // the pointer, where its picture is not).
+        EXPECT_TRUE(Poll(
+            [&] {
+                const QImage now = Screenshot();
+                if (now.isNull() || away.isNull()) return false;
+                for (int y = T + 46; y < T + 62; ++y)
+                    for (int x = L + 45; x < L + 58; ++x)
+                        if (now.pixel(x, y) != away.pixel(x, y)) return true;
+                return false;
+            },
+            5000))
+            << "the start face does not show under the pointer";
+        const long long t = NowMs();
+        Click();
+        return t;
+    }
+    // The stop face shows over the recording face while the pointer is near.
+    void ClickStop() {
+        XView::Found f = X.Find(kMain);
+        if (f.Viewable) {
+            L = f.X;
+            T = f.Y;
+        }
+        MoveTo(30, 100);
+        MoveTo(60, 64);
+        MoveTo(61, 65);
+        Pause(300);
+        Click();
+    }
+    // The one error box of the program: its text, then closed.
+    void ExpectOneBoxSaying(const QString& text) {
+        PointerTo(5, 5);  // off the box's text
+        XView::Found box = X.WaitShown(kBox, 15000);
+        ASSERT_TRUE(box.Viewable) << "no error box";
+        Pause(300);
+        EXPECT_EQ(X.All(kBox).size(), 1u) << "more than one box";
+        QImage s;
+        // Where the compositor placed it by now.
+        EXPECT_TRUE(Poll(
+            [&] {
+                box = X.Find(kBox);
+                return ShowsText(s = Screenshot(), box.X, box.Y, box.W, box.H, text);
+            },
+            5000))
+            << "the box does not say: " << text.toStdString();
+        s.save(QString::fromStdString((P->Dir / "box.png").string()));
+        X.AskToClose(box.Id);
+        EXPECT_TRUE(Poll([&] { return !X.Find(kBox).Viewable; }, 5000));
+    }
+
+    XView X;
+    int L = 0, T = 0;
+    std::unique_ptr<Program> P;
+};
+
+}  // namespace
+
+TEST_F(Desktop, APersonRecordsTheWaylandScreen) {
+    StartProgram();
+    ASSERT_TRUE(P->Recordings().empty());
+    const long long clicked = ClickStart();
+    // The recording starts once the portal granted the screen: the file appears.
+    std::vector<fs::path> files;
+    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 8000))
+        << "no recording; program said: " << P->Errors();
+    EXPECT_FALSE(X.Find(kBox).Viewable) << "an error box at start";
+
+    // The pointer in two places, each with the compositor's own picture of it.
+    const int p1x = W / 3, p1y = H / 3 + 7, p2x = W - 6, p2y = H - 5;
+    PointerTo(p1x, p1y);
+    Pause(700);
+    const QImage shot1 = Screenshot();
+    PointerTo(p1x + 300, p1y + 200);
+    Pause(100);
+    const QImage away1 = Screenshot();  // the same screen without the pointer at p1
+    PointerTo(p2x, p2y);
+    Pause(700);
+    const QImage shot2 = Screenshot();
+    PointerTo(p2x - 400, p2y - 300);
+    Pause(100);
+    const QImage away2 = Screenshot();
+    ClickStop();
+    const long long stopClick = NowMs();
+
+    EXPECT_TRUE(Poll([&] { return !P->Exited() && P->Recordings().size() == 1; }, 1000));
+    Pause(500);
+    ASSERT_EQ((files = P->Recordings()).size(), 1u);
+    const std::string name = files[0].filename().string();
+    ASSERT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
+    const long long started = NameTime(name.substr(0, 17));
+    EXPECT_GE(started, clicked - 50) << name;
+    EXPECT_LE(started, clicked + 3000) << name;
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], d));
+    const int ticks = static_cast<int>(d.Intra.size());
+    const double seconds = static_cast<double>(stopClick - started) / 1000.0;
+    std::printf("wayland: %d ticks in %.2f s of recording, %zu bytes\n", ticks, seconds,
+                static_cast<size_t>(fs::file_size(files[0])));
+    EXPECT_GE(ticks, 4);
+    EXPECT_LE(ticks, static_cast<int>(seconds * 4) + 1);
+
+    struct Place {
+        const char* Name;
+        int X, Y;
+        const QImage& With;
+        const QImage& Without;
+    };
+    for (const Place& at : {Place{"middle", p1x, p1y, shot1, away1}, Place{"corner", p2x, p2y, shot2, away2}}) {
+        SCOPED_TRACE(at.Name);
+        ASSERT_FALSE(at.With.isNull());
+        double best = 0;
+        size_t bestI = 0;
+        for (size_t i = 0; i < d.Intra.size(); ++i) {
+            const double p = LumaPsnr(d.Intra[i], at.With, 0, 0, W, H);
+            if (p > best) best = p, bestI = i;
+        }
+        std::printf("wayland: pointer at %s, best intra picture %zu: luma PSNR %.2f dB against grim\n", at.Name,
+                    bestI, best);
+        EXPECT_GE(best, 38.0);
+        // The cursor is in the picture: around the pointer the picture is
+        // the screenshot with the pointer far better than the one without.
+        const int x0 = std::max(0, at.X - 4), y0 = std::max(0, at.Y - 4);
+        const int x1 = std::min(W, at.X + 20), y1 = std::min(H, at.Y + 24);
+        const double with = LumaPsnr(d.Intra[bestI], at.With, x0, y0, x1, y1);
+        const double without = LumaPsnr(d.Intra[bestI], at.Without, x0, y0, x1, y1);
+        std::printf("wayland: pointer at %s: %.2f dB with the pointer, %.2f dB without\n", at.Name, with, without);
+        EXPECT_GE(with, 20.0);
+        EXPECT_GE(with, without + 6.0);
+    }
+
+    // A second recording in the same run: no question, the same road.
+    ClickStart();
+    ASSERT_TRUE(Poll([&] { return P->Recordings().size() == 2; }, 8000)) << P->Errors();
+    Pause(1200);
+    ClickStop();
+    Pause(500);
+    files = P->Recordings();
+    ASSERT_EQ(files.size(), 2u);
+    Decoded second;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[1], second));
+    EXPECT_GE(second.Intra.size(), 2u);
+
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+}
+
+// Sessions with --chooser=script: the portal asks chooser.sh, which answers
+// with chooser.answer (empty: the user cancelled the portal's chooser).
+TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
+    const fs::path answer = fs::path(Session()) / "chooser.answer", log = fs::path(Session()) / "chooser.log";
+    auto asked = [&] {
+        const std::string t = ReadText(log);
+        return std::count(t.begin(), t.end(), '\n');
+    };
+    ASSERT_NE(ReadText(fs::path(Session()) / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
+        << "needs with-sway.sh --chooser=script";
+    StartProgram();
+    std::ofstream(answer) << "";
+    ClickStart();
+    ExpectOneBoxSaying("The screen capture was not allowed.");
+    EXPECT_EQ(asked(), 1);
+    Pause(500);
+    EXPECT_TRUE(P->Recordings().empty());
+    EXPECT_TRUE(fs::is_empty(P->Dir / "cwd"));
+
+    // Idle again: the start face takes the next click, and this time the user allows.
+    std::ofstream(answer) << "HEADLESS-1\n";
+    ClickStart();
+    ASSERT_TRUE(Poll([&] { return P->Recordings().size() == 1; }, 8000)) << P->Errors();
+    EXPECT_EQ(asked(), 2);
+    Pause(1000);
+    ClickStop();
+    // Later starts of this run go through without a question.
+    std::ofstream(answer) << "";
+    ClickStart();
+    ASSERT_TRUE(Poll([&] { return P->Recordings().size() == 2; }, 8000)) << P->Errors();
+    Pause(1000);
+    ClickStop();
+    EXPECT_EQ(asked(), 2);
+    EXPECT_FALSE(X.Find(kBox).Viewable);
+    Pause(500);
+    for (const fs::path& f : P->Recordings()) {
+        SCOPED_TRACE(f.filename().string());
+        Decoded d;
+        ASSERT_NO_FATAL_FAILURE(CheckStream(f, d));
+        EXPECT_GE(d.Intra.size(), 2u);
+    }
+}
+
+// Sessions with --no-portal.
+TEST_F(Desktop, WithoutAPortalStartSaysSoAndLeavesNoFile) {
+    ASSERT_EQ(std::getenv("MSV_PORTAL"), std::string("0")) << "needs with-sway.sh --no-portal";
+    StartProgram();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        ClickStart();
+        ExpectOneBoxSaying("Cannot capture the screen: no screen-cast portal on the session bus.");
+        Pause(300);
+        EXPECT_TRUE(P->Recordings().empty());
+    }
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+}
+
+// While a recording runs: the output's mode changes (the encoder refuses
+// the grabs of the new size, as on X11), then the portal's backend dies
+// (the recording stops as Stop does and says why, once).
+TEST_F(Desktop, FailuresWhileRecording) {
+    StartProgram();
+    ClickStart();
+    std::vector<fs::path> files;
+    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 8000)) << P->Errors();
+    PointerTo(W / 2, H / 2);
+    Pause(800);
+
+    ASSERT_EQ(Sh("swaymsg -q output HEADLESS-1 resolution 1024x768"), 0);
+    EXPECT_TRUE(X.WaitShown(kBox, 5000).Viewable) << "no box after the mode change";
+    Pause(600);
+    Sh("swaymsg -q output HEADLESS-1 resolution 1280x720");
+    // One box per failed tick; once the size is back, no more come.
+    PointerTo(5, 5);  // off the box's text
+    Pause(1500);
+    XView::Found box = X.Find(kBox);
+    QImage s;
+    EXPECT_TRUE(Poll(
+        [&] {
+            box = X.Find(kBox);
+            return ShowsText(s = Screenshot(), box.X, box.Y, box.W, box.H, "Corvexa: Bitmap has different size");
+        },
+        5000))
+        << "the box does not give the encoder's message";
+    s.save(QString::fromStdString((P->Dir / "mode-change.png").string()));
+    for (int i = 0; i < 40 && X.Find(kBox).Viewable; ++i) {
+        for (const XView::Found& b : X.All(kBox)) X.AskToClose(b.Id);
+        Pause(300);
+    }
+    EXPECT_FALSE(X.Find(kBox).Viewable);
+    const auto grown = fs::file_size(files[0]);
+    PointerTo(W / 2 + 30, H / 2 + 10);
+    EXPECT_TRUE(Poll([&] { return fs::file_size(files[0]) > grown; }, 5000)) << "the recording went no further";
+
+    // The cast ends from outside.
+    kill(std::atoi(ReadText(fs::path(Session()) / "pids" / "portal-wlr.pid").c_str()), SIGTERM);
+    ExpectOneBoxSaying("The desktop ended the screen cast.");
+    const auto size = fs::file_size(files[0]);
+    Pause(1000);
+    EXPECT_EQ(fs::file_size(files[0]), size) << "still recording after the cast ended";
+    EXPECT_EQ(P->Recordings().size(), 1u);
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], d));
+    EXPECT_GE(d.Intra.size(), 3u);
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+}
+
+// Alt+F8 reaches the program while one of its XWayland windows has the
+// keyboard; the "ALTF8" box then shows and the window comes forward.
+TEST_F(Desktop, TheHotKeyWhileTheWindowHasTheKeyboard) {
+    StartProgram();
+    MoveTo(30, 100);
+    Click();  // the window takes the keyboard
+    Pause(300);
+    VncKeys keys;
+    ASSERT_TRUE(keys.Ok) << "no VNC session with wayvnc";
+    keys.Chord({kAltL}, kF8);
+    XView::Found box = X.WaitShown(kBox, 5000);
+    ASSERT_TRUE(box.Viewable) << "no ALTF8 box";
+    PointerTo(5, 5);
+    EXPECT_TRUE(Poll(
+        [&] {
+            box = X.Find(kBox);
+            return ShowsText(Screenshot(), box.X, box.Y, box.W, box.H, "ALTF8");
+        },
+        5000));
+    X.AskToClose(box.Id);
+    EXPECT_TRUE(Poll([&] { return !X.Find(kBox).Viewable; }, 5000));
+}
