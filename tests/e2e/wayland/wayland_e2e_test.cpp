@@ -655,6 +655,24 @@ TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
     }
 }
 
+// The desktop's dialog stays open: no file meanwhile, and closing the
+// window ends the program at once.
+TEST_F(Desktop, WhileTheDesktopAsksTheProgramCanBeClosed) {
+    ASSERT_NE(ReadText(fs::path(Session()) / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
+        << "needs with-sway.sh --chooser=script";
+    StartProgram();
+    std::ofstream(fs::path(Session()) / "chooser.answer") << "wait";
+    ClickStart();
+    Pause(1500);
+    EXPECT_TRUE(P->Recordings().empty());
+    EXPECT_FALSE(X.Find(kBox).Viewable);
+    // A close request (the desktop's close, a taskbar's "close") ends it.
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000)) << "the program did not end";
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+    EXPECT_TRUE(P->Recordings().empty());
+}
+
 // Sessions with --no-portal.
 TEST_F(Desktop, WithoutAPortalStartSaysSoAndLeavesNoFile) {
     ASSERT_EQ(std::getenv("MSV_PORTAL"), std::string("0")) << "needs with-sway.sh --no-portal";
@@ -689,12 +707,14 @@ TEST_F(Desktop, FailuresWhileRecording) {
     // One box per failed tick; once the size is back, no more come.
     PointerTo(5, 5);  // off the box's text
     Pause(1500);
-    XView::Found box = X.Find(kBox);
     QImage s;
     EXPECT_TRUE(Poll(
         [&] {
-            box = X.Find(kBox);
-            return ShowsText(s = Screenshot(), box.X, box.Y, box.W, box.H, "Corvexa: Bitmap has different size");
+            // Boxes pile up, one a failed tick: the one on top shows its text.
+            s = Screenshot();
+            for (const XView::Found& b : X.All(kBox))
+                if (ShowsText(s, b.X, b.Y, b.W, b.H, "Corvexa: Bitmap has different size")) return true;
+            return false;
         },
         5000))
         << "the box does not give the encoder's message";

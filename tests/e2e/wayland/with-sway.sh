@@ -15,7 +15,8 @@
 #   --chooser=none    the portal casts HEADLESS-1 without asking (default)
 #   --chooser=script  the portal asks $MSV_SESSION/chooser.sh, which logs each
 #                     question to chooser.log and answers with chooser.answer
-#                     (empty: what the portal hears when a user cancels)
+#                     (empty: what the portal hears when a user cancels;
+#                     "wait": a dialog left open)
 #   --no-portal       no ScreenCast portal on the bus
 #   --no-pipewire     no PipeWire (the portal runs without it)
 #
@@ -162,6 +163,8 @@ fi
 cat >"$dir/chooser.sh" <<EOF
 #!/bin/sh
 date +%s.%N >>"$dir/chooser.log"
+# "wait": a user who leaves the dialog open (for half a minute).
+if [ "\$(cat "$dir/chooser.answer" 2>/dev/null)" = wait ]; then exec sleep 30; fi
 cat "$dir/chooser.answer" 2>/dev/null
 EOF
 : >"$dir/chooser.answer"
