@@ -161,9 +161,15 @@ void TForm1::CaptureEnded(const std::string& why) {
     // it, with a file that is complete, and one box says why.
     Application->Dispatch([&] {
         if (!Recording) return;
+        std::string name;
+        if (auto* file = dynamic_cast<TFileStream*>(FileStream)) name = file->FileName();
         Image4Click(this);
+        // The desktop often ends the cast because the whole session ends:
+        // until the box is read, that end still names the completed file.
+        FEndedRecording = name;
         throw Exception(why + "\rThe recording was stopped; its file is complete.");
     });
+    FEndedRecording.clear();
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
@@ -174,7 +180,7 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 std::string TForm1::FormEndSession(TObject*) {
     // Logout, shutdown or a lost display: the file is completed as Stop does,
     // since the process may end right after.
-    if (!Recording && !Mpeg && !FileStream) return {};
+    if (!Recording && !Mpeg && !FileStream) return FEndedRecording;
     std::string name;
     if (auto* file = dynamic_cast<TFileStream*>(FileStream)) name = file->FileName();
     Image4Click(this);

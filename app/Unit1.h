@@ -60,6 +60,7 @@ public:
     void CaptureEnded(const std::string& why);
 
 private:
+    std::string FEndedRecording;  // completed when the capture ended, while its box is up
     void SelectLevel(int level);  // 1 to 5
 };
 

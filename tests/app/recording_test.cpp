@@ -224,7 +224,13 @@ TEST_F(Recorder, ACaptureThatEndsStopsTheRecordingOnce) {
     EXPECT_TRUE(hl.Boxes.empty());
     StartRecording();
     hl.Advance(2 * 250);
+    // The cast often ends because the session does: an end of the session
+    // while the box is up still names the file that was completed.
+    std::string endedInsideBox = "not asked";
+    hl.Push([&] { endedInsideBox = win->Events->NativeEndSession(); });
     hl.ScreenCapture.OnEnded("The desktop ended the screen cast.");
+    EXPECT_EQ(endedInsideBox, RecordingName());
+    EXPECT_EQ(win->Events->NativeEndSession(), "") << "once the box is read, nothing is left to name";
     ASSERT_EQ(BoxTexts(),
               std::vector<std::string>{"The desktop ended the screen cast.\rThe recording was stopped; its file is complete."});
     EXPECT_EQ(hl.Boxes[0].Kind, TMsgBoxKind::mbError);
