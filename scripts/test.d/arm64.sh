@@ -56,8 +56,10 @@ fi
 
 mkdir -p "$out"
 lib=$prefix/usr/lib/aarch64-linux-gnu
-cmake --preset aarch64 -DMSV_AARCH64_PREFIX="$prefix" -DPNG_LIBRARY="$lib/libpng16.a" -DZLIB_LIBRARY="$lib/libz.a" \
-  >"$out/configure.log" 2>&1 ||
+# Every path given, so that none found under another prefix stays cached.
+cmake --preset aarch64 -DMSV_AARCH64_PREFIX="$prefix" -DGTest_DIR="$prefix/lib/cmake/GTest" \
+  -DPNG_LIBRARY="$lib/libpng16.a" -DZLIB_LIBRARY="$lib/libz.a" -DPNG_PNG_INCLUDE_DIR="$prefix/usr/include" \
+  -DZLIB_INCLUDE_DIR="$prefix/usr/include" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log" >&2; exit 1; }
 tests=(tests/encoder/encoder_tests tests/encoder/encoder_alloc_tests tests/app/app_tests tests/vcl/vcl_tests
        tests/reliability/reliability_tests tests/tool/tool_bmp_test tests/skin/skin_test)
