@@ -4,6 +4,12 @@
 // virtual clock that fires the timers, and fills a script queue that the
 // loops (the main loop, modal forms, message boxes) run step by step. A loop
 // whose script runs out returns, so a test never hangs.
+//
+// Where it differs from the other backends: time moves only with Advance;
+// the screen is ScreenImage with Cursor at CursorAt (THeadlessCapture, which
+// can also refuse Open as a desktop that asks the user would); hot keys are
+// pressed with PressHotKey, and those in HotKeysTaken belong to "another
+// program" (THeadlessHotKeys); files may fail on purpose (FailWritesFrom).
 #pragma once
 
 #include <cstdint>
