@@ -14,6 +14,11 @@ key=$version-$(sha256sum "$patch" | cut -c1-12)
 out=$cache/xdg-desktop-portal-wlr-$key/xdg-desktop-portal-wlr
 if [ -x "$out" ]; then echo "$out"; exit 0; fi
 [ "$(id -u)" -eq 0 ] || { echo "portal-wlr: the first build needs root (apt-get source, build-dep)" >&2; exit 1; }
+# Sessions start side by side (ctest -j): one builds, the others wait for it.
+mkdir -p "$cache"
+exec 8>"$cache/.xdg-desktop-portal-wlr.lock"
+flock 8
+if [ -x "$out" ]; then echo "$out"; exit 0; fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=900 -qq)
