@@ -367,12 +367,11 @@ void TPortalCapture::Open() {
     if (!fd.isValid()) Fail("Cannot capture the screen: the screen-cast portal gave no PipeWire connection.");
     Connect(::dup(fd.fileDescriptor()), node);
 
-    // The recording starts on a real picture, which comes within moments
-    // where the screen changes. A compositor may hold a cast's first picture
-    // back until then: wlroots tracks damage per client of its screen copy,
-    // and the portal backend is one client for all its casts, so a second
-    // cast of a still screen waits. Redrawing our own windows is such a
-    // change (the same pixels, yet damage to the compositor).
+    // The recording starts on a real picture, which comes within moments.
+    // Not always on a still screen: with xdg-desktop-portal-wlr, the casts
+    // after the first one of a run send their first picture only once
+    // something on the screen changes. Redrawing our own windows is such a
+    // change (the same pixels, yet new damage for the compositor).
     QTimer nudge;
     QObject::connect(&nudge, &QTimer::timeout, [] {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;

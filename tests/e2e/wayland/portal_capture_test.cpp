@@ -89,10 +89,11 @@ struct Source {
             ++EndedCount;
         };
     }
-    // Open as the program does it, or (still = false) while the pointer
-    // moves, as it does when a person clicks start: the portal backend here
-    // sends a cast's first picture only once the screen changes, except for
-    // its very first cast (see portalcapture.cpp).
+    // Open while the pointer moves, as it does when a person clicks start
+    // (still: with the pointer at rest). The portal backend here sends a
+    // cast's first picture only once the screen changes, except for its
+    // very first cast (see portalcapture.cpp); without a window of ours,
+    // only the pointer changes it.
     std::string OpenError(bool still = false) {
         QTimer jiggle;
         int n = 0;
