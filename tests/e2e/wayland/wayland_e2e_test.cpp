@@ -655,8 +655,8 @@ TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
     }
 }
 
-// The desktop's dialog stays open: no file meanwhile, and closing the
-// window ends the program at once.
+// The desktop's dialog stays open: no file meanwhile, the window still
+// answers, and closing it ends the program at once.
 TEST_F(Desktop, WhileTheDesktopAsksTheProgramCanBeClosed) {
     ASSERT_NE(ReadText(fs::path(Session()) / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
         << "needs with-sway.sh --chooser=script";
@@ -666,6 +666,23 @@ TEST_F(Desktop, WhileTheDesktopAsksTheProgramCanBeClosed) {
     Pause(1500);
     EXPECT_TRUE(P->Recordings().empty());
     EXPECT_FALSE(X.Find(kBox).Viewable);
+    // The window still answers the pointer: the first level's face lights
+    // up (looked at above the pointer, where the pointer's picture is not).
+    MoveTo(100, 95);
+    Pause(200);
+    const QImage before = Screenshot();
+    MoveTo(100, 68);
+    EXPECT_TRUE(Poll(
+        [&] {
+            const QImage now = Screenshot();
+            if (now.isNull() || before.isNull()) return false;
+            for (int y = T + 59; y < T + 67; ++y)
+                for (int x = L + 96; x < L + 119; ++x)
+                    if (now.pixel(x, y) != before.pixel(x, y)) return true;
+            return false;
+        },
+        3000))
+        << "the window does not answer while the desktop asks";
     // A close request (the desktop's close, a taskbar's "close") ends it.
     X.AskToClose(X.Find(kMain).Id);
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000)) << "the program did not end";
