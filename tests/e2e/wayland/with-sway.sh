@@ -8,9 +8,9 @@
 # keyboard (`swaymsg seat - cursor set X Y` then moves the pointer).
 #
 # sway refuses to run as root, so the whole session, COMMAND included, runs as
-# the user nobody, with its own XDG_RUNTIME_DIR (mode 0700) and HOME. COMMAND
-# and $MSV_PROGRAM are copied into the session when nobody cannot run them
-# where they are.
+# the user nobody, with its own XDG_RUNTIME_DIR (mode 0700) and HOME. COMMAND,
+# the files among its arguments and $MSV_PROGRAM are copied into the session
+# when nobody cannot reach them where they are (a clone under /root).
 #
 #   --chooser=none    the portal casts HEADLESS-1 without asking (default)
 #   --chooser=script  the portal asks $MSV_SESSION/chooser.sh, which logs each
@@ -203,6 +203,17 @@ if ! runs_as test -x "$cmd"; then
   cmd=$dir/bin/$(basename "$cmd")
 fi
 shift
+# Its arguments too, where they name such a file (a script run by bash).
+args=()
+for a in "$@"; do
+  if [ -f "$a" ] && ! runs_as test -r "$a"; then
+    mkdir -p "$dir/bin/args"
+    cp "$a" "$dir/bin/args/"
+    a=$dir/bin/args/$(basename "$a")
+  fi
+  args+=("$a")
+done
+set -- "${args[@]}"
 if [ -n "${MSV_PROGRAM:-}" ] && ! runs_as test -r "$MSV_PROGRAM"; then
   cp "$MSV_PROGRAM" "$dir/bin/"
   MSV_PROGRAM=$dir/bin/$(basename "$MSV_PROGRAM")
