@@ -66,10 +66,8 @@ static inline bool Same(const std::uint8_t* a, const std::uint8_t* b, int n) {
     return _mm256_movemask_epi8(eq) == -1;
 }
 
-// Returns the pixels done (a multiple of 32).
-static std::int32_t ConvertRowAvx2Steps(const std::uint8_t* src, std::int32_t bpp, std::int32_t width,
-                                        std::uint8_t* y, std::uint8_t* cb, std::uint8_t* cr,
-                                        const TRowsAbove* above) {
+void ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
+                    std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above) {
     std::int32_t x = 0;
     // Samples are functions of the pixels alone, so 32 pixels equal to those
     // above (screens have many) take the samples made from those.
@@ -122,12 +120,6 @@ static std::int32_t ConvertRowAvx2Steps(const std::uint8_t* src, std::int32_t bp
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), Chroma(sr));
         }
     }
-    return x;
-}
-
-void ConvertRowAvx2(const std::uint8_t* src, std::int32_t bpp, std::int32_t width, std::uint8_t* y,
-                    std::uint8_t* cb, std::uint8_t* cr, const TRowsAbove* above) {
-    std::int32_t x = ConvertRowAvx2Steps(src, bpp, width, y, cb, cr, above);
     // The 16-pixel steps take what is left of a 32-pixel one.
     x += ConvertRowSse41Steps(src + static_cast<std::ptrdiff_t>(x) * bpp, bpp, width - x, y + x,
                               cb != nullptr ? cb + x / 2 : nullptr, cr != nullptr ? cr + x / 2 : nullptr);

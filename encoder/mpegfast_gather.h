@@ -33,6 +33,16 @@ inline __m128i Gather24(__m128i v0, __m128i v1, __m128i v2, int k) {
     return _mm_or_si128(_mm_or_si128(a, b), c);
 }
 
+// Bytes of component k of the 16 32-bit pixels in w.
+inline __m128i Gather32(const __m128i w[4], int k) {
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i c0 = _mm_and_si128(_mm_srli_epi32(w[0], 8 * k), mask);
+    const __m128i c1 = _mm_and_si128(_mm_srli_epi32(w[1], 8 * k), mask);
+    const __m128i c2 = _mm_and_si128(_mm_srli_epi32(w[2], 8 * k), mask);
+    const __m128i c3 = _mm_and_si128(_mm_srli_epi32(w[3], 8 * k), mask);
+    return _mm_packus_epi16(_mm_packus_epi32(c0, c1), _mm_packus_epi32(c2, c3));
+}
+
 // Blue, green and red bytes of the 16 pixels at p, bpp 3 or 4.
 inline void Gather(const std::uint8_t* p, std::int32_t bpp, __m128i& b, __m128i& g, __m128i& r) {
     if (bpp == 3) {
@@ -44,15 +54,11 @@ inline void Gather(const std::uint8_t* p, std::int32_t bpp, __m128i& b, __m128i&
         r = Gather24(v0, v1, v2, 2);
         return;
     }
-    const __m128i mask = _mm_set1_epi32(0xFF);
     __m128i w[4];
     for (int j = 0; j < 4; ++j) w[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
-    __m128i* out[3] = {&b, &g, &r};
-    for (int k = 0; k < 3; ++k) {
-        __m128i c[4];
-        for (int j = 0; j < 4; ++j) c[j] = _mm_and_si128(_mm_srli_epi32(w[j], 8 * k), mask);
-        *out[k] = _mm_packus_epi16(_mm_packus_epi32(c[0], c[1]), _mm_packus_epi32(c[2], c[3]));
-    }
+    b = Gather32(w, 0);
+    g = Gather32(w, 1);
+    r = Gather32(w, 2);
 }
 
 }  // namespace
