@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ Bytes Cut(Bytes f, std::size_t size) {
 }
 
 Bytes Flipped(Bytes f, std::size_t at) {
+    // A byte past the end would be a broken case, not a damaged file; the
+    // check also keeps aarch64 GCC 12 from a false -Wstringop-overflow here.
+    if (at >= f.size()) throw std::out_of_range("Flipped: no such byte");
     f[at] ^= 0x10;
     return f;
 }
