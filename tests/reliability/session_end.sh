@@ -40,7 +40,7 @@ fail() {
   [ -f "$dir/stderr.txt" ] && sed 's/^/program: /' "$dir/stderr.txt" >&2
   exit 1
 }
-now_ms() { date +%s%3N; }
+. "${BASH_SOURCE%/*}/recording.sh"
 
 # The server picks a free display number itself.
 exec 9>"$dir/displayfd"
@@ -71,38 +71,8 @@ fi
   cd "$dir/cwd" && exec "${launch[@]}" "$dir/bin/mevascreenvideo" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
 ) &
 pid=$!
-timeout 15 xdotool search --sync --onlyvisible --name "Meva Screen Video 1.0" >/dev/null ||
-  fail "the main window did not show"
-
-# The window is centred, without a frame; the start face shows while the
-# pointer is over it. Qt may drop the first moves onto a new window, so the
-# pointer travels there in steps and the click is repeated until a file appears.
-L=$(( (W - 250) / 2 ))
-T=$(( (H - 120) / 2 ))
-file=
-for attempt in 1 2 3 4 5; do
-  for step in 0 1 2 3 4; do
-    xdotool mousemove $((L + 30 + 30 * step / 4)) $((T + 100 - 36 * step / 4))
-    sleep 0.05
-  done
-  sleep 0.3
-  clicked=$(now_ms)
-  xdotool click 1
-  for _ in $(seq 1 40); do
-    file=$(ls "$dir/bin"/*.mpg 2>/dev/null | head -n1 || true)
-    [ -n "$file" ] && break 2
-    sleep 0.05
-  done
-done
-[ -n "$file" ] || fail "no recording started after 5 clicks"
-
-i=0
-while [ $(( $(now_ms) - clicked )) -lt "$record_ms" ]; do
-  xdotool mousemove $(( (i * 53) % W )) $(( (i * 31) % H ))
-  i=$((i + 1))
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
+start_recording
+record_for "$record_ms"
 case $how in
 display) kill -KILL "$xpid"; wait "$xpid" 2>/dev/null || true; xpid= ;;
 connection) xkill -id "$(xdotool search --name "Meva Screen Video 1.0" | head -n1)" >/dev/null ;;
