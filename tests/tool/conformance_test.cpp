@@ -164,19 +164,24 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
-class Conformance : public testing::TestWithParam<TCase> {
+// Each case in a folder of its own, kept when the case fails.
+template <class Param, const char* Tag>
+class InFolder : public testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mpeg1enc-conf-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = std::string("/tmp/mpeg1enc-") + Tag + "-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         Dir = tmpl;
     }
     void TearDown() override {
-        if (!HasFailure()) fs::remove_all(Dir);
+        if (!testing::Test::HasFailure()) fs::remove_all(Dir);
     }
     std::string At(const std::string& name) const { return "'" + (Dir / name).string() + "'"; }
     fs::path Dir;
 };
+
+constexpr char kConf[] = "conf";
+using Conformance = InFolder<TCase, kConf>;
 
 const char* const Text =
     "File  Edit  View  Insert  Format  Tools  Window  Help\n"
@@ -344,19 +349,8 @@ std::vector<Bytes> Y4mFrames(const Bytes& y4m, std::size_t frameBytes) {
     return frames;
 }
 
-class Y4mStreams : public testing::TestWithParam<TY4mCase> {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mpeg1enc-y4m-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(Dir);
-    }
-    std::string At(const std::string& name) const { return "'" + (Dir / name).string() + "'"; }
-    fs::path Dir;
-};
+constexpr char kY4m[] = "y4m";
+using Y4mStreams = InFolder<TY4mCase, kY4m>;
 
 // Decodes s.mpg with ffmpeg into planes; checks that it said nothing but
 // its usual note, and that the stream shows the frame rate wanted.
