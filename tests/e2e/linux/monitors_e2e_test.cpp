@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,55 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "backend.h"
 #include "capture.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
+#include "x_desktop.h"
 
 namespace fs = std::filesystem;
 using namespace vcl;
+using namespace e2e;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Shell and time
-
-std::string Output(const std::string& cmd, int* code = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    if (code) *code = rc;
-    return out;
-}
-
-void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-bool Poll(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void PointerTo(int x, int y) { Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 
@@ -167,138 +129,8 @@ TBitmap Pattern(int w, int h) {
     return bmp;
 }
 
-struct XView {
-    XView() : Dpy(XOpenDisplay(nullptr)) {}
-    ~XView() {
-        if (Dpy) XCloseDisplay(Dpy);
-    }
-    Display* Dpy;
-
-    void SetRootPicture(const TBitmap& pic) {
-        Window root = DefaultRootWindow(Dpy);
-        const int scr = DefaultScreen(Dpy);
-        const unsigned w = static_cast<unsigned>(pic.Width()), h = static_cast<unsigned>(pic.Height());
-        const unsigned depth = static_cast<unsigned>(DefaultDepth(Dpy, scr));
-        Pixmap pm = XCreatePixmap(Dpy, root, w, h, depth);
-        XImage* img = XCreateImage(Dpy, DefaultVisual(Dpy, scr), depth, ZPixmap, 0, nullptr, w, h, 32, 0);
-        img->data = static_cast<char*>(std::malloc(static_cast<size_t>(img->bytes_per_line) * h));
-        for (int y = 0; y < pic.Height(); ++y)
-            for (int x = 0; x < pic.Width(); ++x) XPutPixel(img, x, y, pic.Pixel(x, y));
-        GC gc = XCreateGC(Dpy, pm, 0, nullptr);
-        XPutImage(Dpy, pm, gc, img, 0, 0, 0, 0, w, h);
-        XFreeGC(Dpy, gc);
-        XDestroyImage(img);
-        XSetWindowBackgroundPixmap(Dpy, root, pm);
-        XClearWindow(Dpy, root);
-        XFreePixmap(Dpy, pm);
-        XSync(Dpy, False);
-    }
-
-    // The root window's rectangle as the server has it, from XGetImage.
-    TBitmap Root(int left, int top, int w, int h) {
-        TBitmap out(w, h, TPixelFormat::pf32bit);
-        XImage* img = XGetImage(Dpy, DefaultRootWindow(Dpy), left, top, static_cast<unsigned>(w),
-                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
-        if (!img) return TBitmap(0, 0, TPixelFormat::pf32bit);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out.SetPixel(x, y, static_cast<std::uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF);
-        XDestroyImage(img);
-        return out;
-    }
-
-    struct Found {
-        Window Id = 0;
-        int X = 0, Y = 0, W = 0, H = 0;
-        bool Viewable = false;
-    };
-
-    // The mapped top-level window of that title (no window manager: children of the root).
-    Found Find(const std::string& title) {
-        Found f;
-        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(Dpy, root, &root, &parent, &kids, &n)) return f;
-        for (unsigned i = 0; i < n && !f.Viewable; ++i) {
-            XTextProperty prop{};
-            std::string t;
-            if (XGetWMName(Dpy, kids[i], &prop) && prop.value) {
-                t.assign(reinterpret_cast<char*>(prop.value), prop.nitems);
-                XFree(prop.value);
-            }
-            if (t != title) continue;
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(Dpy, kids[i], &a)) continue;
-            f = {kids[i], a.x, a.y, a.width, a.height, a.map_state == IsViewable};
-        }
-        if (kids) XFree(kids);
-        return f;
-    }
-
-    struct Cursor {
-        int W = 0, H = 0;
-        std::vector<std::uint32_t> Argb;  // premultiplied
-    };
-    Cursor CursorNow() {
-        Cursor c;
-        XFixesCursorImage* img = XFixesGetCursorImage(Dpy);
-        if (!img) return c;
-        c.W = img->width;
-        c.H = img->height;
-        for (int i = 0; i < c.W * c.H; ++i) c.Argb.push_back(static_cast<std::uint32_t>(img->pixels[i]));
-        XFree(img);
-        return c;
-    }
-};
-
-// The cursor over a picture as the recorder draws it: its top-left corner at the pointer.
-void DrawCursorAt(TBitmap& pic, const XView::Cursor& c, int px, int py) {
-    for (int y = 0; y < c.H; ++y)
-        for (int x = 0; x < c.W; ++x) {
-            const int sx = px + x, sy = py + y;
-            if (sx < 0 || sy < 0 || sx >= pic.Width() || sy >= pic.Height()) continue;
-            const std::uint32_t s = c.Argb[static_cast<size_t>(y) * c.W + x], a = s >> 24, d = pic.Pixel(sx, sy);
-            std::uint32_t out = 0;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                const std::uint32_t v = ((s >> sh) & 0xFF) + (((d >> sh) & 0xFF) * (255 - a) + 127) / 255;
-                out |= std::min<std::uint32_t>(v, 255) << sh;
-            }
-            pic.SetPixel(sx, sy, out);
-        }
-}
-
-// Luma PSNR of a decoded RGB picture against want, over a rectangle.
-double LumaPsnr(const std::vector<std::uint8_t>& rgb, const TBitmap& want, int x0, int y0, int x1, int y1) {
-    double se = 0;
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * want.Width() + x) * 3];
-            const std::uint32_t q = want.Pixel(x, y);
-            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-            const double b = 0.299 * (q >> 16 & 0xFF) + 0.587 * (q >> 8 & 0xFF) + 0.114 * (q & 0xFF);
-            se += (a - b) * (a - b);
-            ++n;
-        }
-    const double mse = se / std::max(1L, n);
-    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 // ---------------------------------------------------------------------------
 // The backend in this process
-
-std::unique_ptr<IBackend> GBackend;
-
-IBackend& B() {
-    static char name[] = "monitors_e2e_test";
-    static char* argv[] = {name, nullptr};
-    if (!GBackend) GBackend = CreatePlatformBackend(1, argv);
-    return *GBackend;
-}
-
-struct BackendEnd : ::testing::Environment {
-    void TearDown() override { GBackend.reset(); }
-};
-const auto* GBackendEnd = ::testing::AddGlobalTestEnvironment(new BackendEnd);
 
 struct NoEvents : INativeWindowEvents {
     void NativeMouseDown(TMouseButton, TShiftState, int, int) override {}
@@ -309,18 +141,6 @@ struct NoEvents : INativeWindowEvents {
     void NativeHotKey(int, std::uint32_t) override {}
     void NativePaint() override {}
 };
-
-// Runs the backend's loop until pred holds or ms have passed.
-bool RunUntil(const std::function<bool()>& pred, int ms = 5000) {
-    if (pred()) return true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int id = B().StartTimer(5, [&] {
-        if (pred() || std::chrono::steady_clock::now() > end) B().ExitLoop();
-    });
-    B().RunLoop();
-    B().StopTimer(id);
-    return pred();
-}
 
 TBitmap Grab() {
     const TPoint s = B().Capture().ScreenSize();
@@ -437,67 +257,16 @@ TEST_F(Monitors, AMonitorOutsideARootWindowThatShrankDoesNotCount) {
 
 namespace {
 
-struct Program {
-    explicit Program(const fs::path& dir) : Dir(dir) {
-        fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "cwd");
-        Exe = dir / "bin" / "mevascreenvideo";
-        fs::copy_file(MSV_PROGRAM, Exe, fs::copy_options::overwrite_existing);
-    }
-    ~Program() {
-        if (Pid > 0 && !Exited()) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-    void Start() {
-        Pid = fork();
-        if (Pid == 0) {
-            if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
-            FILE* err = std::freopen((Dir / "stderr.txt").c_str(), "w", stderr);
-            if (!err) _exit(125);
-            dup2(2, 1);
-            execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    bool Exited() {
-        if (Code >= 0) return true;
-        int st = 0;
-        if (waitpid(Pid, &st, WNOHANG) == Pid) {
-            Code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return true;
-        }
-        return false;
-    }
-    std::vector<fs::path> Recordings() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(Dir / "bin"))
-            if (e.path().extension() == ".mpg") out.push_back(e.path());
-        return out;
-    }
-    std::string Errors() const {
-        std::ifstream in(Dir / "stderr.txt");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path Dir, Exe;
-    pid_t Pid = -1;
-    int Code = -1;
-};
-
 // The intra pictures (every seventh) of a recording of w x h, decoded by ffmpeg.
 void IntraPictures(const fs::path& file, int w, int h, std::vector<std::vector<std::uint8_t>>& out) {
     const std::string f = "'" + file.string() + "'";
-    EXPECT_EQ(Output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1"),
+    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1").Out,
               std::to_string(w) + "," + std::to_string(h) + "\n");
     const fs::path raw = file.parent_path() / "decoded.rgb";
-    int code = -1;
-    const std::string said =
-        Output("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() + "' 2>&1",
-               &code);
-    ASSERT_EQ(code, 0) << said;
-    EXPECT_EQ(said, "");
+    const Run said =
+        Capture("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() + "' 2>&1");
+    ASSERT_EQ(said.Code, 0) << said.Out;
+    EXPECT_EQ(said.Out, "");
     const size_t frame = static_cast<size_t>(w) * h * 3;
     ASSERT_EQ(fs::file_size(raw) % frame, 0u);
     std::ifstream in(raw, std::ios::binary);
@@ -520,7 +289,7 @@ TEST_F(Monitors, TheProgramRecordsThePrimaryMonitorWithTheCursor) {
         SCOPED_TRACE(l.What);
         Apply(l.Monitors);
         PointerTo(l.X + 5, l.Y + 5);
-        Program p(dir / std::to_string(l.X));
+        Program p(dir / std::to_string(l.X), MSV_PROGRAM);
         p.Start();
         XView::Found main;
         ASSERT_TRUE(Poll([&] { return (main = X.Find("Meva Screen Video 1.0")).Viewable; }, 8000))

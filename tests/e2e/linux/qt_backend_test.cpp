@@ -17,46 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
 #include "capture.h"
 #include "contact.h"
+#include "x_desktop.h"
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 using namespace vcl;
+using namespace e2e;
 
 namespace {
-
-std::unique_ptr<IBackend> GBackend;
-
-IBackend& B() {
-    static char name[] = "qt_backend_test";
-    static char* argv[] = {name, nullptr};
-    if (!GBackend) GBackend = CreatePlatformBackend(1, argv);
-    return *GBackend;
-}
-
-// The application object goes before the process's own exit: Qt's clean-up
-// needs its statics still alive.
-struct BackendEnd : ::testing::Environment {
-    void TearDown() override { GBackend.reset(); }
-};
-const auto* GBackendEnd = ::testing::AddGlobalTestEnvironment(new BackendEnd);
-
-// Runs the backend's loop until pred holds or ms have passed; true if it held.
-bool RunUntil(const std::function<bool()>& pred, int ms = 5000) {
-    if (pred()) return true;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int id = B().StartTimer(5, [&] {
-        if (pred() || std::chrono::steady_clock::now() > end) B().ExitLoop();
-    });
-    B().RunLoop();
-    B().StopTimer(id);
-    return pred();
-}
-
-void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 struct Recorder : INativeWindowEvents {
     struct Ev {

@@ -15,85 +15,28 @@
 #include <QPainter>
 #include <QPalette>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "backend.h"
 #include "contact.h"
 #include "skin.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
+#include "x_desktop.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace e2e;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Shell, files, time
-
-struct Run {
-    int Code = -1;
-    std::string Out;
-};
-
-Run Capture(const std::string& cmd) {
-    Run r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-    r.Code = pclose(p);
-    return r;
-}
-
-void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool Poll(const std::function<bool()>& pred, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (pred()) return true;
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // ---------------------------------------------------------------------------
 // Pictures
@@ -191,156 +134,11 @@ TBitmap Desktop(int w, int h) {
 }
 
 // ---------------------------------------------------------------------------
-// X: the root picture, windows by title, the cursor, closing a window
-
-class XView {
-public:
-    XView() : Dpy(XOpenDisplay(nullptr)) {}
-    ~XView() {
-        if (Dpy) XCloseDisplay(Dpy);
-    }
-    Display* Dpy;
-
-    void SetRootPicture(const TBitmap& pic) {
-        Window root = DefaultRootWindow(Dpy);
-        const int scr = DefaultScreen(Dpy);
-        Pixmap pm = XCreatePixmap(Dpy, root, static_cast<unsigned>(pic.Width()), static_cast<unsigned>(pic.Height()),
-                                  static_cast<unsigned>(DefaultDepth(Dpy, scr)));
-        XImage* img = XCreateImage(Dpy, DefaultVisual(Dpy, scr), static_cast<unsigned>(DefaultDepth(Dpy, scr)), ZPixmap,
-                                   0, nullptr, static_cast<unsigned>(pic.Width()),
-                                   static_cast<unsigned>(pic.Height()), 32, 0);
-        img->data = static_cast<char*>(std::malloc(static_cast<size_t>(img->bytes_per_line) * pic.Height()));
-        for (int y = 0; y < pic.Height(); ++y)
-            for (int x = 0; x < pic.Width(); ++x) XPutPixel(img, x, y, pic.Pixel(x, y));
-        GC gc = XCreateGC(Dpy, pm, 0, nullptr);
-        XPutImage(Dpy, pm, gc, img, 0, 0, 0, 0, static_cast<unsigned>(pic.Width()),
-                  static_cast<unsigned>(pic.Height()));
-        XFreeGC(Dpy, gc);
-        XDestroyImage(img);
-        XSetWindowBackgroundPixmap(Dpy, root, pm);
-        XClearWindow(Dpy, root);
-        XFreePixmap(Dpy, pm);
-        XSync(Dpy, False);
-    }
-
-    std::string Title(Window w) {
-        Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False), name = XInternAtom(Dpy, "_NET_WM_NAME", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string t;
-        if (XGetWindowProperty(Dpy, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            t.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        return t;
-    }
-
-    struct Found {
-        Window Id = 0;
-        int X = 0, Y = 0, W = 0, H = 0;
-        bool Viewable = false;
-    };
-
-    // The top-level window of that title, mapped or not.
-    Found Find(const std::string& title) {
-        Found f;
-        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(Dpy, root, &root, &parent, &kids, &n)) return f;
-        for (unsigned i = 0; i < n; ++i) {
-            if (Title(kids[i]) != title) continue;
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(Dpy, kids[i], &a)) continue;
-            f.Id = kids[i];
-            f.X = a.x;
-            f.Y = a.y;
-            f.W = a.width;
-            f.H = a.height;
-            f.Viewable = a.map_state == IsViewable;
-            if (f.Viewable) break;
-        }
-        if (kids) XFree(kids);
-        return f;
-    }
-
-    Found WaitShown(const std::string& title, int ms = 8000) {
-        Found f;
-        Poll([&] { return (f = Find(title)).Viewable; }, ms);
-        return f;
-    }
-
-    struct Cursor {
-        int W = 0, H = 0;
-        std::vector<std::uint32_t> Argb;  // premultiplied
-        bool operator==(const Cursor& o) const { return W == o.W && H == o.H && Argb == o.Argb; }
-    };
-    Cursor CursorNow() {
-        Cursor c;
-        XFixesCursorImage* img = XFixesGetCursorImage(Dpy);
-        if (!img) return c;
-        c.W = img->width;
-        c.H = img->height;
-        for (int i = 0; i < c.W * c.H; ++i) c.Argb.push_back(static_cast<std::uint32_t>(img->pixels[i]));
-        XFree(img);
-        return c;
-    }
-
-    // What a window manager's close button or a taskbar's "close" sends.
-    void AskToClose(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, w, False, NoEventMask, &ev);
-        XSync(Dpy, False);
-    }
-};
-
-// The cursor drawn over a picture as the recorder draws it: its top-left
-// corner at the pointer, clipped at the edges.
-void DrawCursorAt(TBitmap& pic, const XView::Cursor& c, int px, int py) {
-    for (int y = 0; y < c.H; ++y)
-        for (int x = 0; x < c.W; ++x) {
-            const int sx = px + x, sy = py + y;
-            if (sx < 0 || sy < 0 || sx >= pic.Width() || sy >= pic.Height()) continue;
-            const std::uint32_t s = c.Argb[static_cast<size_t>(y) * c.W + x], a = s >> 24, d = pic.Pixel(sx, sy);
-            std::uint32_t out = 0;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                const std::uint32_t v = ((s >> sh) & 0xFF) + (((d >> sh) & 0xFF) * (255 - a) + 127) / 255;
-                out |= std::min<std::uint32_t>(v, 255) << sh;
-            }
-            pic.SetPixel(sx, sy, out);
-        }
-}
-
-// ---------------------------------------------------------------------------
 // The expected looks of the two windows
-
-std::unique_ptr<vcl::IBackend> GText;
-
-vcl::IBackend& Text() {
-    static char name[] = "recorder_e2e_test";
-    static char* argv[] = {name, nullptr};
-    if (!GText) GText = vcl::CreatePlatformBackend(1, argv);
-    return *GText;
-}
-
-// Qt's application object goes before the process's own exit.
-struct TextEnd : ::testing::Environment {
-    void TearDown() override { GText.reset(); }
-};
-const auto* GTextEnd = ::testing::AddGlobalTestEnvironment(new TextEnd);
 
 void Label(TBitmap& pic, int left, int top, int w, int h, const std::string& caption, vcl::TFontSpec font,
            vcl::TAlignment align) {
-    Text().DrawText(pic, {left, top, left + w, top + h}, caption, font, align);
+    B().DrawText(pic, {left, top, left + w, top + h}, caption, font, align);
 }
 
 const char* const kLevelNames[5] = {"超高清", "高清", "清晰", "低清", "超低清"};
@@ -386,7 +184,7 @@ TBitmap AboutBox() {
 // the rectangle: the text is drawn here on the rectangle's own ground and its
 // inked pixels are looked for, place by place.
 bool ShowsLabelText(const Shot& s, int left, int top, int w, int h, const QString& text) {
-    Text();  // Qt's application object, for its fonts and palette
+    B();  // Qt's application object, for its fonts and palette
     const QFont font = QApplication::font("QLabel");
     const QColor ink = QApplication::palette("QLabel").color(QPalette::WindowText);
     const std::uint32_t ground = s.At(left + 2, top + 2);
@@ -427,144 +225,6 @@ bool ShowsLabelText(const Shot& s, int left, int top, int w, int h, const QStrin
 }
 
 // ---------------------------------------------------------------------------
-// The program
-
-class Program {
-public:
-    // A copy of the executable in bin/, started from another folder.
-    explicit Program(const fs::path& dir) : Dir(dir) {
-        fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "cwd");
-        Exe = dir / "bin" / "mevascreenvideo";
-        fs::copy_file(MSV_PROGRAM, Exe, fs::copy_options::overwrite_existing);
-    }
-    ~Program() {
-        if (Pid > 0 && !Exited()) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-    void Start(bool withDisplay = true) {
-        Pid = fork();
-        if (Pid == 0) {
-            if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
-            int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            dup2(fd, 1);
-            if (!withDisplay) unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    bool Exited() {
-        if (Code >= 0) return true;
-        int st = 0;
-        if (waitpid(Pid, &st, WNOHANG) == Pid) {
-            Code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return true;
-        }
-        return false;
-    }
-    std::vector<fs::path> Recordings() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(Dir / "bin"))
-            if (e.path().extension() == ".mpg") out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string Errors() const { return ReadText(Dir / "stderr.txt"); }
-
-    fs::path Dir, Exe;
-    pid_t Pid = -1;
-    int Code = -1;
-};
-
-// ---------------------------------------------------------------------------
-// What the decoders make of a recording
-
-struct Decoded {
-    int W = 0, H = 0;
-    std::string Types;  // one letter per picture: I or P
-    std::vector<std::vector<std::uint8_t>> Intra;  // RGB of each intra picture
-};
-
-// Luma PSNR of a decoded picture against the screen it shows, over a rectangle.
-double LumaPsnr(const std::vector<std::uint8_t>& rgb, const TBitmap& want, int x0, int y0, int x1, int y1) {
-    double se = 0;
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * want.Width() + x) * 3];
-            const std::uint32_t q = want.Pixel(x, y);
-            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-            const double b = 0.299 * (q >> 16 & 0xFF) + 0.587 * (q >> 8 & 0xFF) + 0.114 * (q & 0xFF);
-            se += (a - b) * (a - b);
-            ++n;
-        }
-    const double mse = se / std::max(1L, n);
-    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-void CheckStream(const fs::path& file, int w, int h, Decoded& out) {
-    const std::string f = "'" + file.string() + "'";
-    // ffprobe: the size, and the kind of every picture.
-    Run size = Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1");
-    EXPECT_EQ(size.Out, std::to_string(w) + "," + std::to_string(h) + "\n");
-    Run types = Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + f + " 2>&1");
-    ASSERT_EQ(types.Code, 0) << types.Out;
-    for (char c : types.Out)
-        if (c == 'I' || c == 'P')
-            out.Types += c;
-        else
-            ASSERT_TRUE(c == '\n' || c == ',' || c == ' ') << "ffprobe: " << types.Out;
-    ASSERT_FALSE(out.Types.empty());
-    ASSERT_EQ(out.Types.size() % 7, 0u) << out.Types;
-    for (size_t i = 0; i < out.Types.size(); ++i)
-        ASSERT_EQ(out.Types[i], i % 7 == 0 ? 'I' : 'P') << "picture " << i << " of " << out.Types;
-
-    // ffmpeg decodes every picture without a word on its error output.
-    const fs::path raw = file.parent_path() / (file.stem().string() + ".rgb");
-    Run ff = Capture("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() +
-                     "' 2>&1");
-    EXPECT_EQ(ff.Code, 0);
-    EXPECT_EQ(ff.Out, "") << "ffmpeg on " << file;
-    const size_t frame = static_cast<size_t>(w) * h * 3;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::uint8_t> buf(frame);
-    for (size_t i = 0; i < out.Types.size(); ++i) {
-        ASSERT_TRUE(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(frame)))
-            << "ffmpeg gave fewer pictures than ffprobe counted";
-        if (i % 7 == 0) out.Intra.push_back(buf);
-    }
-    in.close();
-    fs::remove(raw);
-
-    // mpeg2dec: its banner and its count, nothing else. libmpeg2 holds back
-    // the last two pictures of a stream without an end code.
-    Run m2 = Capture("mpeg2dec -o null " + f + " 2>&1 >/dev/null");
-    EXPECT_EQ(m2.Code, 0);
-    EXPECT_NE(m2.Out.find("\n" + std::to_string(out.Types.size() - 2) + " frames decoded in "), std::string::npos)
-        << m2.Out;
-    EXPECT_EQ(std::count(m2.Out.begin(), m2.Out.end(), '\n'), 3) << m2.Out;
-    out.W = w;
-    out.H = h;
-}
-
-// Local time in ms since the epoch of a recording's name (yyyymmddhhnnsszzz).
-long long NameTime(const std::string& digits) {
-    std::tm t{};
-    t.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
-    t.tm_mday = std::stoi(digits.substr(6, 2));
-    t.tm_hour = std::stoi(digits.substr(8, 2));
-    t.tm_min = std::stoi(digits.substr(10, 2));
-    t.tm_sec = std::stoi(digits.substr(12, 2));
-    t.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&t)) * 1000 + std::stoi(digits.substr(14, 3));
-}
-
-// ---------------------------------------------------------------------------
 // The session: one X screen, one program
 
 class Session : public ::testing::Test {
@@ -577,7 +237,7 @@ protected:
         Tag = std::to_string(W) + "x" + std::to_string(H);
         char pattern[] = "/tmp/msv-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        P = std::make_unique<Program>(pattern);
+        P = std::make_unique<Program>(pattern, MSV_PROGRAM);
         Screen = Desktop(W, H);
         X.SetRootPicture(Screen);
         ASSERT_TRUE(Poll([&] { return Differs(Screenshot(), 0, 0, Screen) == 0; }, 5000)) << "root picture";
@@ -936,7 +596,7 @@ TEST(Recorder, WithoutADisplayItSaysSoInOneLine) {
     char pattern[] = "/tmp/msv-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     {
-        Program p(pattern);
+        Program p(pattern, MSV_PROGRAM);
         p.Start(false);
         ASSERT_TRUE(Poll([&] { return p.Exited(); }, 10000));
         EXPECT_EQ(p.Code, 1);
