@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,10 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "../common/e2e_program.h"
 #include "skin.h"
 #include "wine_session.h"
 
 namespace fs = std::filesystem;
+using e2e::NameTime;  // the file name is the local start time, yyyymmddhhnnsszzz
 
 namespace {
 
@@ -298,19 +299,6 @@ void ExpectCleanMpeg2dec(const std::string& out, int pictures) {
         ADD_FAILURE() << "mpeg2dec: " << line;
     }
     EXPECT_TRUE(counted) << out;
-}
-
-// The file name is the local start time, yyyymmddhhnnsszzz; in ms since the epoch.
-std::int64_t NameTime(const std::string& name) {
-    std::tm t{};
-    t.tm_year = std::stoi(name.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(name.substr(4, 2)) - 1;
-    t.tm_mday = std::stoi(name.substr(6, 2));
-    t.tm_hour = std::stoi(name.substr(8, 2));
-    t.tm_min = std::stoi(name.substr(10, 2));
-    t.tm_sec = std::stoi(name.substr(12, 2));
-    t.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&t)) * 1000 + std::stoi(name.substr(14, 3));
 }
 
 // --- tests ----------------------------------------------------------------------
