@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -80,15 +82,16 @@ public:
             waitpid(Pid, nullptr, 0);
         }
     }
-    void Start(bool withDisplay = true) {
+    // unset: the variables the program starts without (on X11, none that
+    // could lead it to a Wayland desktop).
+    void Start(std::initializer_list<const char*> unset = {"WAYLAND_DISPLAY"}) {
         Pid = fork();
         if (Pid == 0) {
             if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
             int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             dup2(fd, 1);
-            if (!withDisplay) unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
+            for (const char* name : unset) unsetenv(name);
             execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -165,6 +168,25 @@ inline void CheckStream(const fs::path& file, int w, int h, Decoded& out) {
     EXPECT_EQ(std::count(m2.Out.begin(), m2.Out.end(), '\n'), 3) << m2.Out;
     out.W = w;
     out.H = h;
+}
+
+// Luma PSNR of a decoded RGB picture, width pixels wide, against the picture
+// it shows (at(x, y): its 0xRRGGBB there), over a rectangle.
+template <class At>
+double LumaPsnr(const std::vector<std::uint8_t>& rgb, int width, const At& at, int x0, int y0, int x1, int y1) {
+    double se = 0;
+    long n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            const std::uint32_t q = at(x, y);
+            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            const double b = 0.299 * (q >> 16 & 0xFF) + 0.587 * (q >> 8 & 0xFF) + 0.114 * (q & 0xFF);
+            se += (a - b) * (a - b);
+            ++n;
+        }
+    const double mse = se / std::max(1L, n);
+    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Local time in ms since the epoch of a recording's name (yyyymmddhhnnsszzz).

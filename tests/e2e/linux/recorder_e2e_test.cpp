@@ -597,7 +597,7 @@ TEST(Recorder, WithoutADisplayItSaysSoInOneLine) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     {
         Program p(pattern, MSV_PROGRAM);
-        p.Start(false);
+        p.Start({"DISPLAY", "WAYLAND_DISPLAY"});
         ASSERT_TRUE(Poll([&] { return p.Exited(); }, 10000));
         EXPECT_EQ(p.Code, 1);
         const std::string err = p.Errors();

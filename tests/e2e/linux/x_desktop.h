@@ -3,14 +3,12 @@
 // and decoded pictures against what the screen showed.
 #pragma once
 
-#include <cmath>
 #include <memory>
 
 #include "../common/e2e_program.h"
+#include "../common/x_window.h"
 #include "backend.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -46,14 +44,8 @@ inline bool RunUntil(const std::function<bool()>& pred, int ms = 5000) {
     return pred();
 }
 
-class XView {
+class XView : public XConnection {
 public:
-    XView() : Dpy(XOpenDisplay(nullptr)) {}
-    ~XView() {
-        if (Dpy) XCloseDisplay(Dpy);
-    }
-    Display* Dpy;
-
     void SetRootPicture(const TBitmap& pic) {
         Window root = DefaultRootWindow(Dpy);
         const int scr = DefaultScreen(Dpy);
@@ -85,28 +77,6 @@ public:
         XDestroyImage(img);
         return out;
     }
-
-    std::string Title(Window w) {
-        Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False), name = XInternAtom(Dpy, "_NET_WM_NAME", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string t;
-        if (XGetWindowProperty(Dpy, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            t.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        return t;
-    }
-
-    struct Found {
-        Window Id = 0;
-        int X = 0, Y = 0, W = 0, H = 0;
-        bool Viewable = false;
-    };
 
     // The top-level window of that title, mapped or not (no window manager:
     // children of the root).
@@ -147,19 +117,6 @@ public:
         XFree(img);
         return c;
     }
-
-    // What a window manager's close button or a taskbar's "close" sends.
-    void AskToClose(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, w, False, NoEventMask, &ev);
-        XSync(Dpy, False);
-    }
 };
 
 // The cursor drawn over a picture as the recorder draws it: its top-left
@@ -181,19 +138,7 @@ inline void DrawCursorAt(TBitmap& pic, const XView::Cursor& c, int px, int py) {
 
 // Luma PSNR of a decoded RGB picture against the screen it shows, over a rectangle.
 inline double LumaPsnr(const std::vector<std::uint8_t>& rgb, const TBitmap& want, int x0, int y0, int x1, int y1) {
-    double se = 0;
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * want.Width() + x) * 3];
-            const std::uint32_t q = want.Pixel(x, y);
-            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-            const double b = 0.299 * (q >> 16 & 0xFF) + 0.587 * (q >> 8 & 0xFF) + 0.114 * (q & 0xFF);
-            se += (a - b) * (a - b);
-            ++n;
-        }
-    const double mse = se / std::max(1L, n);
-    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    return LumaPsnr(rgb, want.Width(), [&](int x, int y) { return want.Pixel(x, y); }, x0, y0, x1, y1);
 }
 
 }  // namespace e2e

@@ -12,12 +12,9 @@
 #include <QPainter>
 #include <QPalette>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,22 +22,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "../common/e2e_program.h"
+#include "../common/x_window.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace e2e;
 
 namespace {
 
@@ -48,49 +40,12 @@ const char* const kMain = "Meva Screen Video 1.0";
 const char* const kBox = "MevaScreenVideo1.0";  // caption of the program's error boxes
 constexpr int W = 1280, H = 720;
 
-struct Run {
-    int Code = -1;
-    std::string Out;
-};
-
-Run Capture(const std::string& cmd) {
-    Run r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
-    r.Code = pclose(p);
-    return r;
-}
-
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 std::string Session() {
     const char* s = std::getenv("MSV_SESSION");
     return s ? s : "";
 }
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool Poll(const std::function<bool()>& pred, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (pred()) return true;
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // ---------------------------------------------------------------------------
 // The compositor: pointer, screenshots
@@ -110,19 +65,7 @@ QImage Screenshot() {
 }
 
 double LumaPsnr(const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
-    double se = 0;
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = &rgb[(static_cast<size_t>(y) * W + x) * 3];
-            const QRgb q = want.pixel(x, y);
-            const double a = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-            const double b = 0.299 * qRed(q) + 0.587 * qGreen(q) + 0.114 * qBlue(q);
-            se += (a - b) * (a - b);
-            ++n;
-        }
-    const double mse = se / std::max(1L, n);
-    return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    return e2e::LumaPsnr(rgb, W, [&](int x, int y) { return want.pixel(x, y); }, x0, y0, x1, y1);
 }
 
 // Whether a screenshot shows text in Qt's message-box font and colour inside
@@ -171,37 +114,12 @@ bool ShowsText(const QImage& s, int left, int top, int w, int h, const QString& 
 // ---------------------------------------------------------------------------
 // XWayland: the program's windows by title
 
-class XView {
+class XView : public XConnection {
 public:
     // Windows come and go while we look: errors about vanished ones are no matter.
-    XView() : Dpy(XOpenDisplay(nullptr)) {
+    XView() {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    ~XView() {
-        if (Dpy) XCloseDisplay(Dpy);
-    }
-    Display* Dpy;
-
-    std::string Title(Window w) {
-        Atom utf8 = XInternAtom(Dpy, "UTF8_STRING", False), name = XInternAtom(Dpy, "_NET_WM_NAME", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string t;
-        if (XGetWindowProperty(Dpy, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            t.assign(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        return t;
-    }
-    struct Found {
-        Window Id = 0;
-        int X = 0, Y = 0, W = 0, H = 0;
-        bool Viewable = false;
-    };
     // Viewable top-level windows of that title, where they are on the output.
     std::vector<Found> All(const std::string& title) {
         std::vector<Found> out;
@@ -234,127 +152,16 @@ public:
         Poll([&] { return (f = Find(title)).Viewable; }, ms);
         return f;
     }
-    void AskToClose(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, w, False, NoEventMask, &ev);
-        XSync(Dpy, False);
-    }
 };
 
 // ---------------------------------------------------------------------------
 // The program and its recordings
 
-class Program {
-public:
-    explicit Program(const fs::path& dir) : Dir(dir) {
-        fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "cwd");
-        Exe = dir / "bin" / "mevascreenvideo";
-        const char* staged = std::getenv("MSV_PROGRAM");
-        fs::copy_file(staged && *staged ? staged : MSV_PROGRAM, Exe, fs::copy_options::overwrite_existing);
-    }
-    ~Program() {
-        if (Pid > 0 && !Exited()) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-    void Start() {
-        Pid = fork();
-        if (Pid == 0) {
-            if (chdir((Dir / "cwd").c_str()) != 0) _exit(126);
-            int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            dup2(fd, 1);
-            execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    bool Exited() {
-        if (Code >= 0) return true;
-        int st = 0;
-        rusage ru{};
-        if (wait4(Pid, &st, WNOHANG, &ru) == Pid) {
-            Code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            CpuSeconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-            return true;
-        }
-        return false;
-    }
-    std::vector<fs::path> Recordings() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(Dir / "bin"))
-            if (e.path().extension() == ".mpg") out.push_back(e.path());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string Errors() const { return ReadText(Dir / "stderr.txt"); }
-
-    fs::path Dir, Exe;
-    pid_t Pid = -1;
-    int Code = -1;
-    double CpuSeconds = 0;
-};
-
-struct Decoded {
-    std::string Types;
-    std::vector<std::vector<std::uint8_t>> Intra;
-};
-
-void CheckStream(const fs::path& file, Decoded& out) {
-    const std::string f = "'" + file.string() + "'";
-    Run size = Capture("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + f + " 2>&1");
-    EXPECT_EQ(size.Out, std::to_string(W) + "," + std::to_string(H) + "\n");
-    Run types = Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + f + " 2>&1");
-    ASSERT_EQ(types.Code, 0) << types.Out;
-    for (char c : types.Out)
-        if (c == 'I' || c == 'P')
-            out.Types += c;
-        else
-            ASSERT_TRUE(c == '\n' || c == ',' || c == ' ') << "ffprobe: " << types.Out;
-    ASSERT_FALSE(out.Types.empty());
-    ASSERT_EQ(out.Types.size() % 7, 0u) << out.Types;
-    for (size_t i = 0; i < out.Types.size(); ++i)
-        ASSERT_EQ(out.Types[i], i % 7 == 0 ? 'I' : 'P') << "picture " << i << " of " << out.Types;
-    const fs::path raw = file.parent_path() / (file.stem().string() + ".rgb");
-    Run ff = Capture("ffmpeg -nostdin -v error -i " + f + " -f rawvideo -pix_fmt rgb24 -y '" + raw.string() +
-                     "' 2>&1");
-    EXPECT_EQ(ff.Code, 0);
-    EXPECT_EQ(ff.Out, "") << "ffmpeg on " << file;
-    const size_t frame = static_cast<size_t>(W) * H * 3;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<std::uint8_t> buf(frame);
-    for (size_t i = 0; i < out.Types.size(); ++i) {
-        ASSERT_TRUE(in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(frame)));
-        if (i % 7 == 0) out.Intra.push_back(buf);
-    }
-    in.close();
-    fs::remove(raw);
-    Run m2 = Capture("mpeg2dec -o null " + f + " 2>&1 >/dev/null");
-    EXPECT_EQ(m2.Code, 0);
-    EXPECT_NE(m2.Out.find("\n" + std::to_string(out.Types.size() - 2) + " frames decoded in "), std::string::npos)
-        << m2.Out;
-    EXPECT_EQ(std::count(m2.Out.begin(), m2.Out.end(), '\n'), 3) << m2.Out;
+// The program under test: the staged copy a session names, else the build's.
+const char* ProgramFile() {
+    const char* staged = std::getenv("MSV_PROGRAM");
+    return staged && *staged ? staged : MSV_PROGRAM;
 }
-
-long long NameTime(const std::string& digits) {
-    std::tm t{};
-    t.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
-    t.tm_mday = std::stoi(digits.substr(6, 2));
-    t.tm_hour = std::stoi(digits.substr(8, 2));
-    t.tm_min = std::stoi(digits.substr(10, 2));
-    t.tm_sec = std::stoi(digits.substr(12, 2));
-    t.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&t)) * 1000 + std::stoi(digits.substr(14, 3));
-}
-
 
 // Keys through wayvnc's keyboard, as a VNC viewer sends them (RFB 3.8, no
 // authentication, over the session's socket). Its keyboard has the usual
@@ -436,7 +243,7 @@ protected:
         if (!QApplication::instance()) new QApplication(gArgc, gArgv);
         char pattern[] = "/tmp/msv-wl-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        P = std::make_unique<Program>(pattern);
+        P = std::make_unique<Program>(pattern, ProgramFile());
         PointerTo(5, 5);
     }
     void TearDown() override {
@@ -449,7 +256,7 @@ protected:
     }
 
     void StartProgram() {
-        P->Start();
+        P->Start({});  // on the Wayland desktop
         XView::Found f = X.WaitShown(kMain);
         ASSERT_TRUE(f.Viewable) << "no main window; program said: " << P->Errors();
         EXPECT_EQ(f.W, 250);
@@ -558,7 +365,7 @@ TEST_F(Desktop, APersonRecordsTheWaylandScreen) {
     EXPECT_GE(started, clicked - 50) << name;
     EXPECT_LE(started, clicked + 3000) << name;
     Decoded d;
-    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], d));
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], W, H, d));
     const int ticks = static_cast<int>(d.Intra.size());
     const double seconds = static_cast<double>(stopClick - started) / 1000.0;
     std::printf("wayland: %d ticks in %.2f s of recording, %zu bytes\n", ticks, seconds,
@@ -604,7 +411,7 @@ TEST_F(Desktop, APersonRecordsTheWaylandScreen) {
     files = P->Recordings();
     ASSERT_EQ(files.size(), 2u);
     Decoded second;
-    ASSERT_NO_FATAL_FAILURE(CheckStream(files[1], second));
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[1], W, H, second));
     EXPECT_GE(second.Intra.size(), 2u);
 
     X.AskToClose(X.Find(kMain).Id);
@@ -650,7 +457,7 @@ TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
     for (const fs::path& f : P->Recordings()) {
         SCOPED_TRACE(f.filename().string());
         Decoded d;
-        ASSERT_NO_FATAL_FAILURE(CheckStream(f, d));
+        ASSERT_NO_FATAL_FAILURE(CheckStream(f, W, H, d));
         EXPECT_GE(d.Intra.size(), 2u);
     }
 }
@@ -753,7 +560,7 @@ TEST_F(Desktop, FailuresWhileRecording) {
     EXPECT_EQ(fs::file_size(files[0]), size) << "still recording after the cast ended";
     EXPECT_EQ(P->Recordings().size(), 1u);
     Decoded d;
-    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], d));
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], W, H, d));
     EXPECT_GE(d.Intra.size(), 3u);
     X.AskToClose(X.Find(kMain).Id);
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
