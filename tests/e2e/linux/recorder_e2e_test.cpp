@@ -9,11 +9,7 @@
 // compared pixel for pixel with the screen.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
-#include <QPalette>
 
 #include <signal.h>
 
@@ -29,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/qt_text.h"
 #include "contact.h"
 #include "skin.h"
 #include "x_desktop.h"
@@ -180,48 +177,10 @@ TBitmap AboutBox() {
     return pic;
 }
 
-// Whether the screen shows text, in Qt's label font and colour, somewhere in
-// the rectangle: the text is drawn here on the rectangle's own ground and its
-// inked pixels are looked for, place by place.
+// Whether the screen shows text in Qt's label font and colour in the rectangle.
 bool ShowsLabelText(const Shot& s, int left, int top, int w, int h, const QString& text) {
     B();  // Qt's application object, for its fonts and palette
-    const QFont font = QApplication::font("QLabel");
-    const QColor ink = QApplication::palette("QLabel").color(QPalette::WindowText);
-    const std::uint32_t ground = s.At(left + 2, top + 2);
-    QFontMetrics fm(font);
-    QImage img(fm.horizontalAdvance(text) + 8, fm.height() + 8, QImage::Format_RGB32);
-    img.fill(QColor::fromRgb(ground));
-    {
-        QPainter p(&img);
-        p.setFont(font);
-        p.setPen(ink);
-        p.drawText(4, 4 + fm.ascent(), text);
-    }
-    struct Px {
-        int X, Y;
-        std::uint32_t C;
-    };
-    std::vector<Px> inked;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if ((img.pixel(x, y) & 0xFFFFFF) != ground) inked.push_back({x, y, img.pixel(x, y) & 0xFFFFFFu});
-    if (inked.size() < 20) return false;
-    auto close = [](std::uint32_t a, std::uint32_t b) {
-        for (int sh = 0; sh <= 16; sh += 8)
-            if (std::abs(int(a >> sh & 0xFF) - int(b >> sh & 0xFF)) > 24) return false;
-        return true;
-    };
-    for (int oy = top; oy + img.height() <= top + h; ++oy)
-        for (int ox = left; ox + img.width() <= left + w; ++ox) {
-            bool all = true;
-            for (const Px& p : inked)
-                if (!close(s.At(ox + p.X, oy + p.Y), p.C)) {
-                    all = false;
-                    break;
-                }
-            if (all) return true;
-        }
-    return false;
+    return ShowsText(QImage(s.Rgb.data(), s.W, s.H, s.W * 3, QImage::Format_RGB888), left, top, w, h, text);
 }
 
 // ---------------------------------------------------------------------------
