@@ -443,9 +443,16 @@ TEST(QtBackend, ExeNameAndLocalTime) {
     EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "qt_backend_test");
     EXPECT_EQ(access(exe.c_str(), X_OK), 0);
 
-    std::time_t before = std::time(nullptr);
+    // The bounds come from the clock LocalNow reads: time() is glibc's coarse
+    // clock, which can still show the last second a few milliseconds into the next.
+    auto seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    std::time_t before = seconds();
     TLocalTime now = B().LocalNow();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = seconds();
     std::tm t{};
     t.tm_year = now.Year - 1900;
     t.tm_mon = now.Month - 1;
