@@ -62,7 +62,7 @@ cmake --preset aarch64 -DMSV_AARCH64_PREFIX="$prefix" -DGTest_DIR="$prefix/lib/c
   -DZLIB_INCLUDE_DIR="$prefix/usr/include" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log" >&2; exit 1; }
 tests=(tests/encoder/encoder_tests tests/encoder/encoder_alloc_tests tests/app/app_tests tests/vcl/vcl_tests
-       tests/reliability/reliability_tests tests/tool/tool_bmp_test tests/tool/tool_imagefile_test
+       tests/reliability/reliability_tests tests/tool/tool_bmp_test tests/tool/tool_imagefile_test tests/tool/tool_input_test
        tests/skin/skin_test)
 targets=(mpeg1enc fuzz_bmp_replay fuzz_encoder_replay)
 for t in "${tests[@]}"; do targets+=("$(basename "$t")"); done

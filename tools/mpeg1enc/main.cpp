@@ -1,36 +1,25 @@
 // mpeg1enc: the encoder on BMP or PNG images, YUV4MPEG2 streams, raw frames or
-// a generated demo.
-//
-// The output is written to a temporary file beside OUT and renamed over it at
-// the very end, so that a failed run leaves an existing OUT as it was.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
+// a generated demo. Here: the options, the progress line and the four drivers;
+// input.* reads the inputs, output.* writes the stream.
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cctype>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "bmpread.h"
 #include "classes.h"
 #include "graphics.h"
+#include "input.h"
 #include "mpeg.h"
+#include "output.h"
 #include "pngread.h"
 #include "synthscreens.h"
 #include "sysutils.h"
@@ -80,8 +69,6 @@ class EUsage : public Exception {
 public:
     using Exception::Exception;
 };
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // The encoder's limits, checked here so that a wrong value is named with
 // its range instead of failing the encoder's start.
@@ -196,88 +183,6 @@ TOptions ParseArgs(int argc, char** argv) {
     return o;
 }
 
-// Path of the temporary output, for the signal handler; fixed storage so that
-// the handler only calls async-signal-safe functions.
-char TempPath[4096];
-
-void OnSignal(int sig) {
-    if (TempPath[0]) unlink(TempPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// A file descriptor as an output stream. Once discarded (the run has failed
-// and the file will be removed) it swallows the encoder's final flush.
-class TFdStream : public TStream {
-public:
-    explicit TFdStream(int fd) : FFd(fd) {}
-    void WriteBuffer(const void* buffer, std::size_t count) override {
-        if (Discard) return;
-        const char* p = static_cast<const char*>(buffer);
-        while (count > 0) {
-            const ssize_t n = write(FFd, p, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EWriteError("Stream write error (" + ErrnoText() + ")");
-            p += n;
-            count -= static_cast<std::size_t>(n);
-            Written += static_cast<std::size_t>(n);
-        }
-    }
-    bool Discard = false;
-    std::size_t Written = 0;
-
-private:
-    int FFd;
-};
-
-// The temporary file beside OUT; removed unless Commit renamed it.
-class TOutput {
-public:
-    explicit TOutput(const std::string& out) : FOut(out) {
-        const auto slash = out.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-        if (base.empty()) throw Exception(out + ": not a file name");
-        std::string name = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-        if (name.size() >= sizeof TempPath) throw Exception(out + ": path too long");
-        std::vector<char> buf(name.begin(), name.end());
-        buf.push_back(0);
-        FFd = mkstemp(buf.data());
-        if (FFd < 0) throw Exception(out + ": cannot create a file in " + dir + ": " + ErrnoText());
-        FTemp = buf.data();
-        std::memcpy(TempPath, FTemp.c_str(), FTemp.size() + 1);
-        // mkstemp makes the file private; give it the mode a plain create would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(FFd, 0666 & ~mask);
-        Stream = new TFdStream(FFd);
-    }
-    ~TOutput() {
-        delete Stream;
-        if (FFd >= 0) close(FFd);
-        if (!FTemp.empty()) unlink(FTemp.c_str());
-        TempPath[0] = 0;
-    }
-    TOutput(const TOutput&) = delete;
-    TOutput& operator=(const TOutput&) = delete;
-
-    void Commit() {
-        const int fd = FFd;
-        FFd = -1;
-        if (close(fd) != 0) throw Exception(FOut + ": write failed: " + ErrnoText());
-        if (rename(FTemp.c_str(), FOut.c_str()) != 0) throw Exception(FOut + ": cannot write: " + ErrnoText());
-        FTemp.clear();
-        TempPath[0] = 0;
-    }
-
-    TFdStream* Stream = nullptr;
-
-private:
-    std::string FOut;
-    std::string FTemp;
-    int FFd = -1;
-};
-
 // A progress line on a terminal, redrawn in place a few times a second and
 // once more at the end; nothing when standard error is not a terminal.
 class TProgress {
@@ -327,27 +232,6 @@ private:
     Clock::time_point FStart, FLast;
 };
 
-void ReadFile(const std::string& name, std::vector<std::uint8_t>& data) {
-    const int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0) throw Exception(name + ": cannot open: " + ErrnoText());
-    data.clear();
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string e = ErrnoText();
-            close(fd);
-            throw Exception(name + ": cannot read: " + e);
-        }
-        if (n == 0) break;
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    close(fd);
-}
-
 // A BMP or PNG file, told apart by its first bytes.
 void LoadImage(const std::string& name, std::vector<std::uint8_t>& data, TBitmap& bitmap) {
     ReadFile(name, data);
@@ -390,191 +274,6 @@ void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progr
         progress.Frame();
     }
 }
-
-// Reads from a descriptor through a buffer. Waits for input in short polls,
-// so that a pipe that stalls cannot keep the program from ending once Stop
-// is set (after an error elsewhere).
-class TInput {
-public:
-    TInput(int fd, std::string name, const std::atomic<bool>& stop)
-        : Name(std::move(name)), FFd(fd), FStop(stop), FBuf(1 << 16) {}
-
-    // Fills buf up to size bytes or to the end of the input; returns the bytes read.
-    std::size_t Read(std::uint8_t* buf, std::size_t size) {
-        std::size_t got = std::min(size, FEnd - FPos);
-        std::memcpy(buf, FBuf.data() + FPos, got);
-        FPos += got;
-        while (got < size) {
-            // Large reads go straight into the caller's memory.
-            if (size - got >= FBuf.size()) {
-                const std::size_t n = ReadSome(buf + got, size - got);
-                if (n == 0) break;
-                got += n;
-                continue;
-            }
-            if (!Refill()) break;
-            const std::size_t n = std::min(size - got, FEnd - FPos);
-            std::memcpy(buf + got, FBuf.data() + FPos, n);
-            FPos += n;
-            got += n;
-        }
-        return got;
-    }
-
-    enum class TLine { Line, End, Cut, Long };
-    // A line without its line feed, of at most max bytes. End: the input ended
-    // before it; Cut: it ended inside it; Long: no line feed within max bytes.
-    // line holds what was read in each case.
-    TLine ReadLine(std::string& line, std::size_t max) {
-        line.clear();
-        for (;;) {
-            if (FPos == FEnd && !Refill()) return line.empty() ? TLine::End : TLine::Cut;
-            const std::uint8_t* begin = FBuf.data() + FPos;
-            const std::size_t avail = FEnd - FPos;
-            const void* lf = std::memchr(begin, '\n', avail);
-            const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - begin) : avail;
-            if (line.size() + n > max) {
-                line.append(reinterpret_cast<const char*>(begin), max - line.size());
-                return TLine::Long;
-            }
-            line.append(reinterpret_cast<const char*>(begin), n);
-            FPos += lf ? n + 1 : n;
-            if (lf) return TLine::Line;
-        }
-    }
-
-    const std::string Name;
-
-private:
-    bool Refill() {
-        FPos = 0;
-        FEnd = ReadSome(FBuf.data(), FBuf.size());
-        return FEnd > 0;
-    }
-    // One read of up to size bytes; 0 at the end of the input.
-    std::size_t ReadSome(std::uint8_t* buf, std::size_t size) {
-        for (;;) {
-            if (FStop) throw Exception(Name + ": reading stopped");
-            pollfd p{FFd, POLLIN, 0};
-            const int ready = poll(&p, 1, 100);
-            if (ready < 0 && errno != EINTR) throw Exception(Name + ": cannot read: " + ErrnoText());
-            if (ready <= 0) continue;
-            const ssize_t n = read(FFd, buf, size);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n < 0) throw Exception(Name + ": cannot read: " + ErrnoText());
-            return static_cast<std::size_t>(n);
-        }
-    }
-
-    const int FFd;
-    const std::atomic<bool>& FStop;
-    std::vector<std::uint8_t> FBuf;
-    std::size_t FPos = 0, FEnd = 0;
-};
-
-// Runs fill(slot) on a thread of its own for slots 0 and 1 in turn, so that
-// reading the next frame overlaps the coding of this one. fill returns false
-// at the end of the input and throws what reading met.
-class TPrefetch {
-public:
-    TPrefetch(std::function<bool(int)> fill, std::atomic<bool>& stop) : FFill(std::move(fill)), FStop(stop) {
-        FThread = std::thread([this] { Run(); });
-    }
-    ~TPrefetch() {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStop = true;
-        }
-        FChanged.notify_all();
-        FThread.join();
-    }
-    TPrefetch(const TPrefetch&) = delete;
-    TPrefetch& operator=(const TPrefetch&) = delete;
-
-    // The slot of the next frame, or -1 at the end of the input; throws what
-    // reading met. The slot stays the caller's until the next call.
-    int Next() {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (FTaken) {  // the caller is done with the previous frame
-            FTaken = false;
-            --FFull;
-            FChanged.notify_all();
-        }
-        FChanged.wait(lock, [this] { return FFull > 0 || FEnded; });
-        if (FFull == 0) {
-            if (!FError.empty()) throw Exception(FError);
-            return -1;
-        }
-        FTaken = true;
-        const int slot = FRead;
-        FRead ^= 1;
-        return slot;
-    }
-
-private:
-    void Run() {
-        int slot = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                FChanged.wait(lock, [this] { return FFull < 2 || FStop.load(); });
-                if (FStop) return;
-            }
-            std::string error;
-            bool end = false;
-            try {
-                end = !FFill(slot);
-            } catch (const Exception& e) {
-                error = e.Message;
-                end = true;
-            } catch (const std::exception& e) {
-                error = e.what();
-                end = true;
-            }
-            std::lock_guard<std::mutex> lock(FMutex);
-            if (end) {
-                FError = error;
-                FEnded = true;
-                FChanged.notify_all();
-                return;
-            }
-            ++FFull;
-            slot ^= 1;
-            FChanged.notify_all();
-        }
-    }
-
-    std::function<bool(int)> FFill;
-    std::atomic<bool>& FStop;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    int FFull = 0;        // frames read and not yet given back
-    int FRead = 0;        // the slot Next hands out next
-    bool FTaken = false;  // the caller holds a frame
-    bool FEnded = false;
-    std::string FError;
-    std::thread FThread;  // last: starts once everything above is made
-};
-
-// An input file or standard input ("-"), closed at the end.
-struct TInputFile {
-    explicit TInputFile(const std::string& input) {
-        const bool stdinput = input == "-";
-        Name = stdinput ? "standard input" : input;
-        Fd = stdinput ? 0 : open(input.c_str(), O_RDONLY);
-        if (Fd < 0) throw Exception(Name + ": cannot open: " + ErrnoText());
-        // Frames typed at a terminal are never meant: the pipe was forgotten.
-        if (stdinput && isatty(0) == 1)
-            throw Exception("standard input is a terminal; pipe the frames in (e.g. ffmpeg -i in.mp4 -f yuv4mpegpipe - | mpeg1enc -o out.mpg -)");
-    }
-    ~TInputFile() {
-        if (Fd > 0) close(Fd);
-    }
-    TInputFile(const TInputFile&) = delete;
-    TInputFile& operator=(const TInputFile&) = delete;
-    std::string Name;
-    int Fd = -1;
-};
 
 // Raw frames into two bitmaps in turn. Rows go straight into the bitmap
 // when they are unpadded (width a multiple of 4); padded rows take a copy
@@ -801,7 +500,7 @@ int main(int argc, char** argv) {
         std::puts("mpeg1enc " MPEG1ENC_VERSION);
         return 0;
     }
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, OnSignal);
+    RemoveOutputOnSignals();
     try {
         Run(options);
     } catch (const Exception& e) {
