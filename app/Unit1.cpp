@@ -229,6 +229,7 @@ void TForm1::Image2Click(TObject*) {
     FileStream = nullptr;
     std::string fileName = RecordingFolder() + FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".mpg";
     Mpeg = new TMpeg;
+    FScreen.Reset();  // a new stream: its first picture is the whole screen
     FileStream = Backend().CreateFileStream(fileName).release();
     Mpeg->Init(ScreenMetric(TScreenMetric::smCxScreen), ScreenMetric(TScreenMetric::smCyScreen), Quality, 1,
                FileStream);
@@ -299,31 +300,19 @@ void TForm1::Timer1Timer(TObject*) { CaptureScreen(); }
 
 void TForm1::CaptureScreen() {
     TDC DC = GetScreenDC();
-    TCanvas* ScreenCanvas = nullptr;
-    TCanvasBitmap* Bitmap = nullptr;
-    // Freed and released whether or not the encoder raises.
+    // Released whether or not the encoder raises.
     struct TRelease {
-        TDC& dc;
-        TCanvas*& canvas;
-        TCanvasBitmap*& bitmap;
-        ~TRelease() {
-            delete bitmap;
-            delete canvas;
-            ReleaseScreenDC(dc);
-        }
-    } release{DC, ScreenCanvas, Bitmap};
+        TDC dc;
+        ~TRelease() { ReleaseScreenDC(dc); }
+    } release{DC};
 
-    ScreenCanvas = new TCanvas(DC);
-    Bitmap = new TCanvasBitmap;
-    const int width = ScreenMetric(TScreenMetric::smCxScreen);
-    const int height = ScreenMetric(TScreenMetric::smCyScreen);
-    Bitmap->SetWidth(width);
-    Bitmap->SetHeight(height);
-    Bitmap->Canvas()->CopyRect({0, 0, width, height}, ScreenCanvas, {0, 0, width, height});
+    // The screen is kept from the last tick and read again where it may have
+    // changed; the picture is 24 bits, converted in those places only.
+    FScreen.Grab(DC);
     TCursorImage cursor = CurrentCursor();
     TPoint pos = CurrentCursorPos();
-    DrawCursor(Bitmap->Canvas()->Handle, pos.X, pos.Y, cursor);
-    Bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    Mpeg->AddFrame(Bitmap);
+    FScreen.DrawCursor(pos, cursor);
+    Mpeg->AddFrame(FScreen.Picture());
+    FScreen.Coded();
     Mpeg->AddSkippedFrames(6);
 }

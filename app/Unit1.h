@@ -8,6 +8,7 @@
 #include "classes.h"
 #include "forms.h"
 #include "mpeg.h"
+#include "screen.h"
 
 class TForm1 : public vcl::TForm {
 public:
@@ -61,6 +62,7 @@ public:
 
 private:
     std::string FEndedRecording;  // completed when the capture ended, while its box is up
+    vcl::TScreenFrame FScreen;    // the screen as the last tick left it
     void SelectLevel(int level);  // 1 to 5
 };
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "sysutils.h"
@@ -22,6 +23,13 @@ namespace vcl {
 class ECaptureAbandoned : public Exception {
 public:
     ECaptureAbandoned() : Exception("The screen capture was abandoned.") {}
+};
+
+// What a source knows of the screen's changes between two grabs into the
+// same bitmap.
+struct TScreenChanges {
+    bool All = true;           // anything may have changed
+    std::vector<TRect> Rects;  // else only pixels inside these may differ
 };
 
 class ICaptureSource {
@@ -41,6 +49,18 @@ public:
     // The screen's top-left target.Width() x target.Height() pixels into
     // target (32 bits). Pixels the source cannot deliver come out black.
     virtual void Grab(TBitmap& target) = 0;
+    // As Grab, into a 32-bit target of the screen's size that still holds
+    // what the previous GrabChanges of this recording put there: brings it up
+    // to date and says where it may differ from before. Every pixel of
+    // recheck is read from the screen again whatever the source knows, so
+    // that a change the source missed reaches the picture all the same (the
+    // caller adds recheck to the changes). A source that knows nothing of
+    // changes grabs everything, as here.
+    virtual TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) {
+        (void)recheck;
+        Grab(target);
+        return {};
+    }
     // The cursor as it is drawn into a grab, and its position on the screen
     // grabbed (the image's top-left goes there).
     virtual TCursorImage CursorImage() = 0;

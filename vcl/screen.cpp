@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include <algorithm>
+
 #include "capture.h"
 
 #include "draw.h"
@@ -83,6 +85,56 @@ void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor) {
             }
             target.SetPixel(px, py, out);
         }
+}
+
+void TScreenFrame::Reset() {
+    FFresh = true;
+    FTick = 0;
+}
+
+TRect TScreenFrame::RecheckBand(int tick, int width, int height) {
+    const int rows = (height + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
+    const int band = tick % kRecheckTicks;
+    const int top = band * rows / kRecheckTicks * TDamageMap::kBlock,
+              bottom = (band + 1) * rows / kRecheckTicks * TDamageMap::kBlock;
+    return {0, std::min(top, height), width, std::min(bottom, height)};
+}
+
+void TScreenFrame::Grab(TDC screen) {
+    if (!screen || screen->Pixels) throw Exception("Canvas does not allow drawing");
+    ICaptureSource& source = Backend().Capture();
+    const TPoint size = source.ScreenSize();
+    if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit) {
+        FGrab = TBitmap(size.X, size.Y, TPixelFormat::pf32bit);
+        FPicture.SetPixelFormat(TPixelFormat::pf24bit);
+        FPicture.SetSize(size.X, size.Y);
+        FFresh = true;
+    }
+    if (FFresh) {
+        FMap.Reset(size.X, size.Y);
+        FCursor = {};
+        FTick = 0;
+    }
+    const TRect recheck = FFresh ? BitmapRect(FGrab) : RecheckBand(FTick++, size.X, size.Y);
+    FFresh = false;
+    const TScreenChanges changes = source.GrabChanges(FGrab, recheck);
+    if (changes.All) FMap.AddAll();
+    for (const TRect& r : changes.Rects) FMap.Add(r);
+    FMap.Add(recheck);
+    FMap.Add(FCursor);  // the screen shows again where the cursor was
+}
+
+void TScreenFrame::DrawCursor(TPoint pos, const TCursorImage& cursor) {
+    FCursor = CursorRect(pos, cursor);
+    FMap.Add(FCursor);
+    FChanged = FMap.Rects();
+    for (const TRect& r : FChanged) vcl::CopyRect(FPicture, r, FGrab, r.Left, r.Top);
+    vcl::DrawCursor(FPicture.Canvas()->Handle, pos.X, pos.Y, cursor);
+}
+
+void TScreenFrame::Coded() {
+    FMap.Clear();
+    FChanged.clear();
 }
 
 }  // namespace vcl

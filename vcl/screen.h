@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "backend.h"
+#include "damage.h"
 #include "graphics.h"
 
 namespace vcl {
@@ -65,5 +67,50 @@ TPoint CurrentCursorPos();  // screen coordinates
 // on a bitmap's device context; what falls outside the bitmap is clipped.
 // A hidden cursor draws nothing.
 void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor);
+
+// The screen kept between the ticks of a recording, so that a tick costs what
+// changed: the source's grab (32 bits, no cursor) and the picture for the
+// encoder (24 bits, the cursor drawn in), both brought up to date only where
+// they may have changed, with the list of those places in 16 x 16 blocks.
+//
+// The source's changes are a hint. Whatever it reports, every tick also
+// reads one band of the screen again (recheck), the bands in turn, so a
+// change the source missed is in the picture at most kRecheckTicks ticks
+// later; the encoder compares the blocks it is told of, so a band that did
+// not change costs a compare and no coding.
+class TScreenFrame {
+public:
+    static constexpr int kRecheckTicks = 32;
+
+    // Forgets what is kept: the next Grab reads and reports the whole screen.
+    void Reset();
+    // Reads the screen's size once and what may have changed on it from the
+    // screen's device context. A new size starts afresh.
+    void Grab(TDC screen);
+    // Puts the cursor into the picture at pos (its image's top-left); the
+    // blocks under its old and new places count as changed.
+    void DrawCursor(TPoint pos, const TCursorImage& cursor);
+    // The picture for the encoder and where it may differ from the last one
+    // Coded took; the whole picture after Reset or a new size.
+    TBitmap* Picture() { return &FPicture; }
+    const std::vector<TRect>& Changed() const { return FChanged; }
+    bool AllChanged() const { return FMap.All(); }
+    // The encoder has taken the picture: changes count from it from now on.
+    // Until then they add up, so a tick that fails loses none.
+    void Coded();
+
+    // The band of block rows that tick number tick reads again, for a screen
+    // of this size.
+    static TRect RecheckBand(int tick, int width, int height);
+
+private:
+    TBitmap FGrab;
+    TCanvasBitmap FPicture;
+    TDamageMap FMap;
+    std::vector<TRect> FChanged;
+    TRect FCursor;  // where the cursor is in the picture
+    int FTick = 0;
+    bool FFresh = true;
+};
 
 }  // namespace vcl

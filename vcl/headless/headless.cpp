@@ -102,6 +102,19 @@ void THeadlessCapture::Grab(TBitmap& target) {
     CopyRect(target, BitmapRect(target), FBackend.ScreenImage, 0, 0);
 }
 
+TScreenChanges THeadlessCapture::GrabChanges(TBitmap& target, const TRect& recheck) {
+    Rechecks.push_back(recheck);
+    if (!ReportsDamage) {
+        Grab(target);
+        return {};
+    }
+    TScreenChanges changes{false, std::move(Damage)};
+    Damage.clear();
+    for (const TRect& r : changes.Rects) CopyRect(target, r, FBackend.ScreenImage, r.Left, r.Top);
+    CopyRect(target, recheck, FBackend.ScreenImage, recheck.Left, recheck.Top);
+    return changes;
+}
+
 TCursorImage THeadlessCapture::CursorImage() { return FBackend.Cursor; }
 
 TPoint THeadlessCapture::CursorPos() { return FBackend.CursorAt; }

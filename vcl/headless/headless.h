@@ -36,8 +36,17 @@ public:
     void Close() override;
     TPoint ScreenSize() override;
     void Grab(TBitmap& target) override;
+    TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) override;
     TCursorImage CursorImage() override;
     TPoint CursorPos() override;
+
+    // As a desktop that reports damage: while ReportsDamage is set,
+    // GrabChanges copies only Damage and recheck from ScreenImage, reports
+    // Damage and empties it. A change of ScreenImage whose rectangle a test
+    // leaves out of Damage is a report the desktop dropped.
+    bool ReportsDamage = false;
+    std::vector<TRect> Damage;
+    std::vector<TRect> Rechecks;  // every recheck asked for, in order
 
     bool IsOpen = false;
     int Opens = 0;   // successful ones

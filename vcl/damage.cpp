@@ -1,0 +1,77 @@
+#include "damage.h"
+
+#include <algorithm>
+
+#include "draw.h"
+
+namespace vcl {
+
+void TDamageMap::Reset(int width, int height) {
+    FWidth = std::max(width, 0);
+    FHeight = std::max(height, 0);
+    FColumns = (FWidth + kBlock - 1) / kBlock;
+    FRows = (FHeight + kBlock - 1) / kBlock;
+    FBlocks.assign(static_cast<std::size_t>(FColumns) * FRows, 0);
+    FMarked = 0;
+}
+
+void TDamageMap::Add(const TRect& rect) {
+    const TRect r = IntersectRect(rect, {0, 0, FWidth, FHeight});
+    if (IsEmpty(r)) return;
+    const int c0 = r.Left / kBlock, c1 = (r.Right - 1) / kBlock;
+    for (int row = r.Top / kBlock; row <= (r.Bottom - 1) / kBlock; ++row) {
+        std::uint8_t* b = &FBlocks[static_cast<std::size_t>(row) * FColumns];
+        for (int c = c0; c <= c1; ++c) {
+            FMarked += b[c] == 0;
+            b[c] = 1;
+        }
+    }
+}
+
+void TDamageMap::AddAll() { Add({0, 0, FWidth, FHeight}); }
+
+void TDamageMap::Clear() {
+    std::fill(FBlocks.begin(), FBlocks.end(), std::uint8_t{0});
+    FMarked = 0;
+}
+
+std::vector<TRect> TDamageMap::Rects() const {
+    std::vector<TRect> out;
+    if (FMarked == 0) return out;
+    // Runs of the row above that may still grow downwards: their index in out.
+    std::vector<std::size_t> open, next;
+    for (int row = 0; row < FRows; ++row) {
+        const std::uint8_t* b = &FBlocks[static_cast<std::size_t>(row) * FColumns];
+        const int top = row * kBlock, bottom = std::min(top + kBlock, FHeight);
+        next.clear();
+        std::size_t o = 0;
+        for (int c = 0; c < FColumns;) {
+            if (!b[c]) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < FColumns && b[e]) ++e;
+            const int left = c * kBlock, right = std::min(e * kBlock, FWidth);
+            // Both rows' runs go left to right: skip the open ones that end before this one.
+            while (o < open.size() && out[open[o]].Right <= left) ++o;
+            if (o < open.size() && out[open[o]].Left == left && out[open[o]].Right == right) {
+                out[open[o]].Bottom = bottom;
+                next.push_back(open[o]);
+            } else {
+                out.push_back({left, top, right, bottom});
+                next.push_back(out.size() - 1);
+            }
+            c = e;
+        }
+        open.swap(next);
+    }
+    return out;
+}
+
+TRect CursorRect(TPoint pos, const TCursorImage& cursor) {
+    if (!cursor.Visible || cursor.Width <= 0 || cursor.Height <= 0) return {};
+    return {pos.X, pos.Y, pos.X + cursor.Width, pos.Y + cursor.Height};
+}
+
+}  // namespace vcl

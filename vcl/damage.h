@@ -1,0 +1,47 @@
+// Where a picture may have changed since the one before, kept per 16 x 16
+// block (the encoder's macroblock): a list of rectangles from a damage source
+// can be long, overlap and cut blocks, while the encoder only asks which
+// blocks to look at again. Marking blocks bounds the work by the picture's
+// size, whatever the source reports, and gives back few rectangles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backend.h"
+
+namespace vcl {
+
+class TDamageMap {
+public:
+    static constexpr int kBlock = 16;
+
+    // A picture of width x height pixels with nothing marked.
+    void Reset(int width, int height);
+    // Marks every block that r touches (clipped to the picture).
+    void Add(const TRect& r);
+    void AddAll();
+    void Clear();
+
+    bool Empty() const { return FMarked == 0; }
+    bool All() const { return FMarked == FBlocks.size() && FMarked > 0; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    // The marked blocks as rectangles in pixels, clipped to the picture:
+    // runs of marked blocks along a block row, runs of the same columns on
+    // consecutive block rows joined into one. Top to bottom, left to right.
+    std::vector<TRect> Rects() const;
+
+private:
+    int FWidth = 0, FHeight = 0;
+    int FColumns = 0, FRows = 0;
+    std::size_t FMarked = 0;
+    std::vector<std::uint8_t> FBlocks;  // FColumns x FRows, 1 = marked
+};
+
+// The cursor's rectangle on the picture for an image drawn with its top-left
+// at pos; empty when it is hidden.
+TRect CursorRect(TPoint pos, const TCursorImage& cursor);
+
+}  // namespace vcl
