@@ -47,6 +47,12 @@ public:
         FSource.Grab(target);
         Spent.Grab += Ms(TClock::now() - t);
     }
+    vcl::TScreenChanges GrabChanges(TBitmap& target, const vcl::TRect& recheck) override {
+        auto t = TClock::now();
+        vcl::TScreenChanges changes = FSource.GrabChanges(target, recheck);
+        Spent.Grab += Ms(TClock::now() - t);
+        return changes;
+    }
     vcl::TCursorImage CursorImage() override {
         auto t = TClock::now();
         vcl::TCursorImage c = FSource.CursorImage();

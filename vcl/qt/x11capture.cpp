@@ -11,6 +11,13 @@
 //   fall back to XGetImage for good when it cannot share with us (a remote
 //   display). MSV_X11_NO_SHM=1 turns shared memory off from the start.
 // - The cursor image comes from XFixes; without it the cursor is not drawn.
+// - Changes come from the DAMAGE extension on the root window: each tick
+//   takes what was damaged since the last one (clipped to the monitor) and
+//   reads only those blocks again into the bitmap kept by the caller. Without
+//   the extension (or with MSV_X11_NO_DAMAGE=1) every tick reads the whole
+//   monitor and reports everything.
+// - The monitor's rectangle is asked once per tick, by ScreenSize; the grab
+//   and the pointer that follow use it.
 // - A grab the server refuses (the screen shrank under it) comes out black
 //   instead of failing the tick; the encoder then reports the size change.
 // - Open and Close do nothing: X11 asks nobody for leave.
@@ -26,9 +33,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "damage.h"
+#include "draw.h"
 #include "primarymonitor.h"
 #include "x11.h"
 
@@ -90,22 +100,74 @@ public:
                   XShmQueryVersion(FDpy, &major, &minor, &pixmaps);
         int ev = 0, err = 0;
         FHasFixes = XFixesQueryExtension(FDpy, &ev, &err);
+        const char* noDamage = std::getenv("MSV_X11_NO_DAMAGE");
+        FHasDamage = FHasFixes && !(noDamage && *noDamage && std::strcmp(noDamage, "0") != 0) &&
+                     XDamageQueryExtension(FDpy, &FDamageEvent, &err);
+        FRect = X11PrimaryRect(FDpy);
     }
-    ~TX11Capture() override { FreeShm(); }
+    ~TX11Capture() override {
+        if (FDamage) XDamageDestroy(FDpy, FDamage);
+        if (FRegion) XFixesDestroyRegion(FDpy, FRegion);
+        FreeShm();
+    }
 
     TPoint ScreenSize() override {
-        TRect r = X11PrimaryRect(FDpy);
-        return {r.Width(), r.Height()};
+        FRect = X11PrimaryRect(FDpy);
+        FRectAsked = true;
+        return {FRect.Width(), FRect.Height()};
     }
 
     void Grab(TBitmap& target) override {
-        TRect r = X11PrimaryRect(FDpy);
+        const TRect r = TickRect();
         const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
-        if (w > 0 && h > 0 && !GrabRect(target, r.Left, r.Top, w, h)) {
-            // The screen changed under us: the part of the grab we could not get is black.
-            for (int row = 0; row < target.Height(); ++row)
-                std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
+        if (w > 0 && h > 0 && !GrabRect(target, r.Left, r.Top, 0, 0, w, h)) Blacken(target);
+    }
+
+    TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) override {
+        if (!FHasDamage) {
+            Grab(target);
+            return {};
         }
+        const TRect r = TickRect();
+        // Emptied before anything is read: what changes from here on is in the
+        // next tick's damage, and maybe read already in this one.
+        const bool started = FDamage != 0;
+        if (!started) {
+            FDamage = XDamageCreate(FDpy, FRoot, XDamageReportNonEmpty);
+            FRegion = XFixesCreateRegion(FDpy, nullptr, 0);
+        }
+        XDamageSubtract(FDpy, FDamage, None, FRegion);
+        int count = 0;
+        XRectangle* damaged = XFixesFetchRegion(FDpy, FRegion, &count);
+        // Nobody reads this connection's events: the notices would pile up.
+        XEvent ev;
+        while (XCheckTypedEvent(FDpy, FDamageEvent + XDamageNotify, &ev)) {
+        }
+        const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
+        // Damage counts from the first grab of this monitor at this size.
+        const bool whole = !started || r != FDamageRect || recheck == BitmapRect(target) ||
+                           w != target.Width() || h != target.Height();
+        FDamageRect = r;
+        if (whole) {
+            if (damaged) XFree(damaged);
+            Grab(target);
+            return {};
+        }
+        FMap.Reset(w, h);
+        for (int i = 0; damaged && i < count; ++i) {
+            const XRectangle& d = damaged[i];
+            FMap.Add({d.x - r.Left, d.y - r.Top, d.x - r.Left + d.width, d.y - r.Top + d.height});
+        }
+        if (damaged) XFree(damaged);
+        FMap.Add(recheck);
+        TScreenChanges changes{false, FMap.Rects()};
+        for (const TRect& c : changes.Rects)
+            if (!GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height())) {
+                Blacken(target);
+                FDamageRect = {};  // whole again next time
+                return {};
+            }
+        return changes;
     }
 
     TCursorImage CursorImage() override {
@@ -131,35 +193,61 @@ public:
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(FDpy, FRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
-        TRect r = X11PrimaryRect(FDpy);
-        return {rx - r.Left, ry - r.Top};
+        return {rx - FRect.Left, ry - FRect.Top};  // the monitor of this tick's grab
     }
 
 private:
-    // Copies the root window's rectangle (x, y, w, h) into target's top-left.
+    // The monitor's rectangle for this tick's grab: the one ScreenSize just
+    // found, else asked now.
+    TRect TickRect() {
+        if (!FRectAsked) FRect = X11PrimaryRect(FDpy);
+        FRectAsked = false;
+        return FRect;
+    }
+
+    // The screen changed under us: the grab we could not get is black.
+    static void Blacken(TBitmap& target) {
+        for (int row = 0; row < target.Height(); ++row)
+            std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
+    }
+
+    // Copies the root window's rectangle (x, y, w, h) into target at (tx, ty).
     // False when the server refused (the rectangle no longer fits the screen).
-    bool GrabRect(TBitmap& target, int x, int y, int w, int h) {
+    bool GrabRect(TBitmap& target, int x, int y, int tx, int ty, int w, int h) {
         if (FUseShm && EnsureShm(w, h)) {
-            TXErrorTrap trap(FDpy);
-            Bool ok = XShmGetImage(FDpy, FRoot, FShmImage, x, y, AllPlanes);
-            if (ok && trap.Check() == 0) {
-                Convert(FShmImage, target, w, h);
-                return true;
+            // The segment holds a whole grab; a part is read into its start.
+            XImage* part = FShmImage;
+            if (w != FShmImage->width || h != FShmImage->height) {
+                part = XShmCreateImage(FDpy, DefaultVisual(FDpy, DefaultScreen(FDpy)),
+                                       static_cast<unsigned>(FShmImage->depth), ZPixmap, FShm.shmaddr, &FShm,
+                                       static_cast<unsigned>(w), static_cast<unsigned>(h));
+                if (!part) return false;
             }
-            return false;
+            TXErrorTrap trap(FDpy);
+            Bool ok = XShmGetImage(FDpy, FRoot, part, x, y, AllPlanes);
+            const bool good = ok && trap.Check() == 0;
+            if (good) Convert(part, target, tx, ty, w, h);
+            if (part != FShmImage) {
+                part->data = nullptr;  // the segment's, not Xlib's
+                XDestroyImage(part);
+            }
+            return good;
         }
         TXErrorTrap trap(FDpy);
         XImage* img = XGetImage(FDpy, FRoot, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                                 ZPixmap);
         trap.Check();
         if (!img) return false;
-        Convert(img, target, w, h);
+        Convert(img, target, tx, ty, w, h);
         XDestroyImage(img);
         return true;
     }
 
+    // A segment for grabs of up to the monitor's size; a part of it fits in.
     bool EnsureShm(int w, int h) {
-        if (FShmImage && FShmImage->width == w && FShmImage->height == h) return true;
+        if (FShmImage && w <= FShmImage->width && h <= FShmImage->height) return true;
+        w = std::max(w, FRect.Width());
+        h = std::max(h, FRect.Height());
         FreeShm();
         Visual* visual = DefaultVisual(FDpy, DefaultScreen(FDpy));
         unsigned depth = static_cast<unsigned>(DefaultDepth(FDpy, DefaultScreen(FDpy)));
@@ -219,15 +307,17 @@ private:
         return s;
     }
 
-    static void Convert(XImage* img, TBitmap& target, int w, int h) {
-        w = std::min(w, target.Width());
-        h = std::min(h, target.Height());
+    // The image's top-left w x h pixels into target at (tx, ty).
+    static void Convert(XImage* img, TBitmap& target, int tx, int ty, int w, int h) {
+        w = std::min(w, target.Width() - tx);
+        h = std::min(h, target.Height() - ty);
         const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
                             img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
         if (direct && target.PixelFormat() == TPixelFormat::pf32bit) {
             // The usual 24-bit TrueColor screen: its rows are already blue, green, red, pad.
             for (int row = 0; row < h; ++row)
-                std::memcpy(target.ScanLine(row), img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
+                std::memcpy(target.ScanLine(ty + row) + static_cast<std::ptrdiff_t>(tx) * 4,
+                            img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
                             static_cast<size_t>(w) * 4);
             return;
         }
@@ -239,7 +329,7 @@ private:
                 unsigned r = rm ? static_cast<unsigned>(((p >> rs) & rm) * 255 / rm) : 0;
                 unsigned g = gm ? static_cast<unsigned>(((p >> gs) & gm) * 255 / gm) : 0;
                 unsigned b = bm ? static_cast<unsigned>(((p >> bs) & bm) * 255 / bm) : 0;
-                target.SetPixel(col, row, (r << 16) | (g << 8) | b);
+                target.SetPixel(tx + col, ty + row, (r << 16) | (g << 8) | b);
             }
         }
     }
@@ -251,6 +341,14 @@ private:
     XShmSegmentInfo FShm{};
     XImage* FShmImage = nullptr;
     bool FAttached = false;
+    TRect FRect;              // the monitor, as ScreenSize last found it
+    bool FRectAsked = false;  // by ScreenSize since the last grab
+    bool FHasDamage = false;
+    int FDamageEvent = 0;
+    Damage FDamage = 0;           // on the root, from the first GrabChanges
+    XserverRegion FRegion = 0;    // what it held at the last one
+    TRect FDamageRect;            // the monitor then
+    TDamageMap FMap;
 };
 
 }  // namespace

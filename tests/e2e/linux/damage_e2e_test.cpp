@@ -1,0 +1,148 @@
+// The X11 source's changes against a real X server (run by with-xvfb.sh; also
+// with MSV_X11_NO_DAMAGE=1 and MSV_X11_NO_SHM=1): windows are drawn into,
+// moved, unmapped and mapped again and the pointer moves, tick after tick.
+// Each tick's picture, made from the kept grab and the reported changes,
+// must be the full grab of that moment pixel for pixel, and the stream coded
+// from those pictures the stream of full grabs, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture.h"
+#include "mpeg.h"
+#include "screen.h"
+#include "x_desktop.h"
+
+using namespace vcl;
+using namespace e2e;
+
+namespace {
+
+struct TBytes : TStream {
+    std::vector<std::uint8_t> Data;
+    void WriteBuffer(const void* p, std::size_t n) override {
+        Data.insert(Data.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    }
+};
+
+bool EnvOn(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+TBitmap Desktop(int w, int h) {
+    TBitmap bmp(w, h, TPixelFormat::pf32bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bmp.SetPixel(x, y, static_cast<std::uint32_t>((x * 3) & 0xFF) << 16 | static_cast<std::uint32_t>((y * 2) & 0xFF) << 8 |
+                                   static_cast<std::uint32_t>(((x + y) / 4) & 0xFF));
+    return bmp;
+}
+
+// The screen with the cursor as the tick of old made it: a whole grab, the
+// cursor drawn in, 24 bits.
+TBitmap FullPicture() {
+    const TPoint size = B().Capture().ScreenSize();
+    TBitmap full(size.X, size.Y, TPixelFormat::pf32bit);
+    B().Capture().Grab(full);
+    TDeviceContext dc(&full);
+    vcl::DrawCursor(&dc, B().Capture().CursorPos().X, B().Capture().CursorPos().Y, B().Capture().CursorImage());
+    full.SetPixelFormat(TPixelFormat::pf24bit);
+    return full;
+}
+
+int Differs(const TBitmap& a, const TBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
+    return n;
+}
+
+class Damage : public ::testing::Test {
+protected:
+    void SetUp() override { SetBackend(&B()); }
+    void TearDown() override { SetBackend(nullptr); }
+
+    // A desktop session on the monitor at (mx, my) of the root, ticks times.
+    void Session(int mx, int my, int ticks) {
+        const TPoint size = B().Capture().ScreenSize();
+        const int w = size.X, h = size.Y;
+        ASSERT_GT(w, 400);
+        ASSERT_GT(h, 300);
+        X.SetRootPicture(Desktop(XVFB_W(), XVFB_H()));
+        Display* dpy = X.Dpy;
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = 0x205080;
+        Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), mx + 100, my + 80, 200, 150, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapRaised(dpy, win);
+        GC gc = XCreateGC(dpy, win, 0, nullptr);
+        XSync(dpy, False);
+
+        TScreenFrame frame;
+        TBytes kept, whole;
+        auto a = std::make_unique<TMpeg>(), b = std::make_unique<TMpeg>();
+        a->Init(w, h, 7, 1, &kept);
+        b->Init(w, h, 7, 1, &whole);
+        long long changedArea = 0, screenArea = 0;
+        for (int i = 0; i < ticks; ++i) {
+            SCOPED_TRACE("tick " + std::to_string(i));
+            // What a person does between two ticks.
+            XSetForeground(dpy, gc, 0x010101ul * static_cast<unsigned long>(i * 9 % 256) ^ 0xFF0000);
+            XFillRectangle(dpy, win, gc, (i * 13) % 180, (i * 7) % 130, 1 + i % 20, 1 + i % 3);  // a few glyphs
+            if (i % 5 == 4) XMoveWindow(dpy, win, mx + 100 + i * 11 % (w - 300), my + 80 + i * 5 % (h - 230));
+            if (i == 9) XUnmapWindow(dpy, win);
+            if (i == 12) XMapRaised(dpy, win);
+            if (i == 12) XFillRectangle(dpy, win, gc, 0, 0, 200, 150);
+            XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, mx + 40 + i * 17 % (w - 80),
+                         my + 30 + i * 11 % (h - 60));
+            if (i == 17) XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, mx + w - 3, my + h - 2);
+            XSync(dpy, False);
+
+            TDC dc = GetScreenDC();
+            frame.Grab(dc);
+            ReleaseScreenDC(dc);
+            frame.DrawCursor(CurrentCursorPos(), CurrentCursor());
+            const TBitmap full = FullPicture();
+            ASSERT_EQ(Differs(*frame.Picture(), full), 0) << "the kept picture is the full grab of this moment";
+            a->AddFrame(frame.Picture());
+            b->AddFrame(&full);
+            if (i > 0) {
+                for (const TRect& r : frame.Changed()) changedArea += static_cast<long long>(r.Width()) * r.Height();
+                screenArea += static_cast<long long>(w) * h;
+                EXPECT_EQ(frame.AllChanged(), EnvOn("MSV_X11_NO_DAMAGE"));
+            }
+            frame.Coded();
+        }
+        XFreeGC(dpy, gc);
+        XDestroyWindow(dpy, win);
+        XSync(dpy, False);
+        a.reset();  // writes out what is pending
+        b.reset();
+        EXPECT_TRUE(kept.Data == whole.Data) << "the same stream, byte for byte";
+        EXPECT_GT(kept.Data.size(), 20u * 100);
+        if (!EnvOn("MSV_X11_NO_DAMAGE")) {
+            EXPECT_LT(changedArea * 4, screenArea) << "damage keeps most of the screen out of each tick";
+        }
+    }
+
+    static int XVFB_W() { return std::atoi(std::getenv("XVFB_SIZE")); }
+    static int XVFB_H() { return std::atoi(std::strchr(std::getenv("XVFB_SIZE"), 'x') + 1); }
+
+    XView X;
+};
+
+TEST_F(Damage, TickPicturesAreFullGrabsOnTheWholeScreen) { Session(0, 0, 24); }
+
+TEST_F(Damage, TickPicturesAreFullGrabsOnAMonitorOffTheOrigin) {
+    Sh("xrandr --setmonitor '*DAMAGED' 640/169x400/106+500+200 none");
+    Session(500, 200, 24);
+    Sh("xrandr --delmonitor DAMAGED");
+}
+
+}  // namespace
