@@ -1,6 +1,7 @@
 #include "damage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "draw.h"
 
@@ -67,6 +68,24 @@ std::vector<TRect> TDamageMap::Rects() const {
         open.swap(next);
     }
     return out;
+}
+
+void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map) {
+    const int w = kept.Width();
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4, blockBytes = TDamageMap::kBlock * 4;
+    const int blocks = (w + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
+    for (int y = 0; y < kept.Height(); ++y, fresh += freshStride) {
+        std::uint8_t* row = kept.ScanLine(y);
+        if (std::memcmp(row, fresh, rowBytes) == 0) continue;
+        // The first and the last block that differ; what lies between is copied whole.
+        auto bytes = [&](int b) { return std::min(blockBytes, rowBytes - b * blockBytes); };
+        int first = 0, last = blocks - 1;
+        while (std::memcmp(row + first * blockBytes, fresh + first * blockBytes, bytes(first)) == 0) ++first;
+        while (std::memcmp(row + last * blockBytes, fresh + last * blockBytes, bytes(last)) == 0) --last;
+        const std::size_t from = first * blockBytes, to = last * blockBytes + bytes(last);
+        std::memcpy(row + from, fresh + from, to - from);
+        map.Add({first * TDamageMap::kBlock, y, (last + 1) * TDamageMap::kBlock, y + 1});
+    }
 }
 
 TRect CursorRect(TPoint pos, const TCursorImage& cursor) {

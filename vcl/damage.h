@@ -40,6 +40,12 @@ private:
     std::vector<std::uint8_t> FBlocks;  // FColumns x FRows, 1 = marked
 };
 
+// A screen without a damage source: compares a new 32-bit grab (rows of
+// fresh, freshStride bytes apart, kept's size) with kept, the previous one,
+// row by row; copies the differing blocks of each row into kept and marks
+// them in map (of kept's size). A row that did not change costs one memcmp.
+void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map);
+
 // The cursor's rectangle on the picture for an image drawn with its top-left
 // at pos; empty when it is hidden.
 TRect CursorRect(TPoint pos, const TCursorImage& cursor);

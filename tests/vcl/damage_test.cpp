@@ -2,6 +2,7 @@
 // the screen kept between ticks with its cursor and its rechecks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -82,6 +83,41 @@ TEST(DamageMap, RectanglesCoverExactlyTheTouchedBlocksForAnyInput) {
                 }
         }
         ASSERT_EQ(covered, touched) << "round " << round << " " << w << "x" << h;
+    }
+}
+
+TEST(CopyChangedRows, CopiesAndMarksTheBlocksThatDiffer) {
+    // 50 x 20: three block columns, the last 2 pixels wide; the fresh rows
+    // padded, as a device's rows may be.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<TPoint, int>> bytes;  // pixel, byte in it
+        const char* marked;
+    } cases[] = {
+        {"nothing", {}, ""},
+        {"one byte of the first pixel", {{{0, 0}, 0}}, "(0,0,16,16)"},
+        {"the last pixel's red", {{{49, 19}, 2}}, "(48,16,50,20)"},
+        {"the unread fourth byte still counts", {{{20, 5}, 3}}, "(16,0,32,16)"},
+        {"two blocks of a row: what lies between is taken", {{{1, 3}, 1}, {{48, 3}, 0}}, "(0,0,50,16)"},
+        {"rows apart", {{{17, 2}, 0}, {{17, 18}, 0}}, "(16,0,32,20)"},
+    };
+    for (const Case& c : cases) {
+        TBitmap kept(50, 20, TPixelFormat::pf32bit);
+        const std::ptrdiff_t stride = 50 * 4 + 12;
+        std::vector<std::uint8_t> fresh(static_cast<std::size_t>(stride) * 20, 0xEE);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 50; ++x)
+                for (int k = 0; k < 4; ++k)
+                    kept.ScanLine(y)[x * 4 + k] = fresh[static_cast<std::size_t>(y * stride + x * 4 + k)] =
+                        static_cast<std::uint8_t>(x * 5 + y * 3 + k);
+        for (const auto& [p, k] : c.bytes) fresh[static_cast<std::size_t>(p.Y * stride + p.X * 4 + k)] ^= 0x40;
+        TDamageMap map;
+        map.Reset(50, 20);
+        CopyChangedRows(kept, fresh.data(), stride, map);
+        EXPECT_EQ(Show(map.Rects()), c.marked) << c.what;
+        for (int y = 0; y < 20; ++y)
+            EXPECT_EQ(std::memcmp(kept.ScanLine(y), &fresh[static_cast<std::size_t>(y * stride)], 200), 0)
+                << c.what << ", row " << y;
     }
 }
 

@@ -8,11 +8,19 @@
 // - The cursor is drawn once onto black and once onto white; the difference
 //   gives its transparency, so monochrome and inverting cursors come out too
 //   (an inverting pixel shows as black).
+// - GDI says nothing of what changed: each tick grabs the whole screen into
+//   a section kept between ticks and compares it row by row with the kept
+//   picture; only the blocks that differ are copied and reported. The
+//   compare is exact, so nothing a recheck could find is ever missed.
 // - Open and Close do nothing: Windows asks nobody for leave.
 #include "win32.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "damage.h"
+#include "draw.h"
 
 namespace vcl {
 namespace {
@@ -21,13 +29,42 @@ class TWin32Capture final : public ICaptureSource {
 public:
     TPoint ScreenSize() override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
     void Grab(TBitmap& target) override;
+    TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) override;
     TCursorImage CursorImage() override;
     TPoint CursorPos() override {
         POINT p{};
         GetCursorPos(&p);
         return {p.x, p.y};
     }
+
+private:
+    std::unique_ptr<TDibSection> FFresh;  // the last grab, the screen's size
+    TDamageMap FMap;
 };
+
+TScreenChanges TWin32Capture::GrabChanges(TBitmap& target, const TRect& recheck) {
+    const int w = target.Width(), h = target.Height();
+    if (w <= 0 || h <= 0 || target.PixelFormat() != TPixelFormat::pf32bit) {
+        Grab(target);
+        return {};
+    }
+    const bool whole = !FFresh || FMap.Width() != w || FMap.Height() != h || recheck == BitmapRect(target);
+    if (!FFresh || FMap.Width() != w || FMap.Height() != h) {
+        FFresh.reset();  // the old section goes first: at 4K each one is 33 MB
+        FFresh = std::make_unique<TDibSection>(w, h, 32);
+    }
+    FMap.Reset(w, h);
+    TScreenDC screen;
+    if (!screen.dc) throw Exception("Cannot read the screen");
+    BitBlt(FFresh->DC(), 0, 0, w, h, screen.dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    if (whole) {
+        for (int y = 0; y < h; ++y) std::memcpy(target.ScanLine(y), FFresh->Row(y), static_cast<std::size_t>(w) * 4);
+        return {};
+    }
+    CopyChangedRows(target, FFresh->Row(0), FFresh->RowBytes(), FMap);
+    return {false, FMap.Rects()};
+}
 
 void TWin32Capture::Grab(TBitmap& target) {
     int w = target.Width(), h = target.Height();

@@ -130,6 +130,24 @@ TEST_F(WineBackend, DrawTextDrawsChineseGlyphsInItsBoxOnly) {
     EXPECT_GT(count(Ink(img, edge)), 5);
 }
 
+TEST_F(WineBackend, GrabChangesKeepsTheFullGrabAndReportsLittleMore) {
+    RunProbe("changes");
+    std::istringstream lines(wine::ReadFile(GSession->Dir() + "/changes.out"));
+    int steps = 0;
+    for (std::string line; std::getline(lines, line); ++steps) {
+        int step = 0, all = 0, differ = -1;
+        long long area = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "step %d all %d area %lld differ %d", &step, &all, &area, &differ), 4)
+            << line;
+        EXPECT_EQ(differ, 0) << line << ": the kept grab is the full one";
+        EXPECT_EQ(all, 0) << line;
+        EXPECT_GT(area, 0) << line << ": the change is reported";
+        // A few pixels, or a window moved: its old and new places, in blocks.
+        EXPECT_LT(area, step == 4 ? 1280 * 720 / 4 : 1280 * 16) << line;
+    }
+    EXPECT_EQ(steps, 6);
+}
+
 TEST_F(WineBackend, GrabReturnsWhatAWindowShowsPixelForPixel) {
     RunProbe("grab");
     wine::Image img = wine::ReadPpm(GSession->Dir() + "/grab.out");

@@ -9,6 +9,7 @@
 //   hint     a tooltip from ShowHint, then HideHint (text)
 //   show     a picture in a window at (x, y) until <output file>.quit exists
 //   windows  every visible top-level window of the desktop, with its child texts (text)
+//   changes  a window changing step by step, each step's GrabChanges against a full grab (text)
 //   tick     the program started, Start clicked, its own tick run N times, timed (text)
 #include <windows.h>
 #include <shellapi.h>
@@ -142,6 +143,43 @@ int Grab(IBackend& b, const std::string& out) {
     TBitmap shot(s.X, s.Y);
     b.Capture().Grab(shot);
     WritePpm(out, shot);
+    return 0;
+}
+
+// Each step changes a few pixels of a window, or moves it; the kept grab
+// brought up to date by GrabChanges must be what a full grab sees.
+int Changes(IBackend& b, const std::string& out) {
+    const TPoint s = b.Capture().ScreenSize();
+    Events ev;
+    TBitmap pat = Pattern(160, 100);
+    auto w = OpenWindow(b, ev, 100, 50, 160, 100);
+    ev.OnPaint = [&] { w->Present(pat); };
+    w->Show();
+    w->Present(pat);
+    LoopUntil(b, [] { return false; }, 500);
+    TBitmap kept(s.X, s.Y);
+    b.Capture().GrabChanges(kept, {0, 0, s.X, s.Y});
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) return 1;
+    for (int step = 1; step <= 6; ++step) {
+        if (step == 4) {
+            w->Move(400, 300);
+        } else {
+            for (int x = 0; x < 3 * step; ++x) pat.SetPixel(20 + x, 10 * step, 0xFFFFFF - 0x111111u * step);
+            w->Present(pat);
+        }
+        LoopUntil(b, [] { return false; }, 300);  // let the display settle
+        const TScreenChanges c = b.Capture().GrabChanges(kept, {0, 0, s.X, 16});
+        TBitmap full(s.X, s.Y);
+        b.Capture().Grab(full);
+        long long area = 0;
+        for (const TRect& r : c.Rects) area += static_cast<long long>(r.Right - r.Left) * (r.Bottom - r.Top);
+        int differ = 0;
+        for (int y = 0; y < s.Y; ++y)
+            for (int x = 0; x < s.X; ++x) differ += kept.Pixel(x, y) != full.Pixel(x, y);
+        std::fprintf(f, "step %d all %d area %lld differ %d\n", step, c.All ? 1 : 0, area, differ);
+    }
+    std::fclose(f);
     return 0;
 }
 
@@ -423,6 +461,7 @@ int main(int argc, char** argv) {
         auto b = CreatePlatformBackend(argc, argv);
         if (cmd == "text") return Text(*b, out);
         if (cmd == "grab") return Grab(*b, out);
+        if (cmd == "changes") return Changes(*b, out);
         if (cmd == "cursor") return Cursor(*b, out);
         if (cmd == "timers") return Timers(*b, out);
         if (cmd == "file" && args.size() > 3) return File(*b, out, args[3]);
