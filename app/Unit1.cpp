@@ -230,9 +230,14 @@ void TForm1::Image2Click(TObject*) {
     std::string fileName = RecordingFolder() + FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".mpg";
     Mpeg = new TMpeg;
     FScreen.Reset();  // a new stream: its first picture is the whole screen
+    FScaled.Reset();
     FileStream = Backend().CreateFileStream(fileName).release();
-    Mpeg->Init(ScreenMetric(TScreenMetric::smCxScreen), ScreenMetric(TScreenMetric::smCyScreen), Quality, 1,
-               FileStream);
+    // A screen beyond what MPEG-1 codes is recorded scaled down to fit; the
+    // scaler reads the picture in the grab's 32 bits.
+    const int width = ScreenMetric(TScreenMetric::smCxScreen), height = ScreenMetric(TScreenMetric::smCyScreen);
+    const TPictureSize picture = RecordedSize(width, height);
+    FScreen.SetPictureFormat(picture == TPictureSize{width, height} ? TPixelFormat::pf24bit : TPixelFormat::pf32bit);
+    Mpeg->Init(picture.Width, picture.Height, Quality, 1, FileStream);
     Timer1->SetEnabled(true);
     Application->Minimize();
 }
@@ -312,7 +317,16 @@ void TForm1::CaptureScreen() {
     TCursorImage cursor = CurrentCursor();
     TPoint pos = CurrentCursorPos();
     FScreen.DrawCursor(pos, cursor);
-    Mpeg->AddFrame(FScreen.Picture());
+    const TBitmap* picture = FScreen.Picture();
+    const TPictureSize size = RecordedSize(picture->Width(), picture->Height());
+    if (!(size == TPictureSize{picture->Width(), picture->Height()})) {
+        // Shrunk with the cursor in it, as it shows on that screen, where the
+        // screen may have changed. A tick that fails leaves its changes to
+        // the next, which scales them again.
+        FScaled.Update(*picture, FScreen.Changed(), FScreen.AllChanged(), size);
+        picture = FScaled.Picture();
+    }
+    Mpeg->AddFrame(picture);
     FScreen.Coded();
     Mpeg->AddSkippedFrames(6);
 }

@@ -8,6 +8,7 @@
 #include "classes.h"
 #include "forms.h"
 #include "mpeg.h"
+#include "scale.h"
 #include "screen.h"
 
 class TForm1 : public vcl::TForm {
@@ -63,6 +64,7 @@ public:
 private:
     std::string FEndedRecording;  // completed when the capture ended, while its box is up
     vcl::TScreenFrame FScreen;    // the screen as the last tick left it
+    TScaledScreen FScaled;        // its picture shrunk, for a screen beyond 4095 pixels
     void SelectLevel(int level);  // 1 to 5
 };
 

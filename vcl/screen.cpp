@@ -104,9 +104,10 @@ void TScreenFrame::Grab(TDC screen) {
     if (!screen || screen->Pixels) throw Exception("Canvas does not allow drawing");
     ICaptureSource& source = Backend().Capture();
     const TPoint size = source.ScreenSize();
-    if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit) {
+    if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit ||
+        FPicture.PixelFormat() != FPictureFormat) {
         FGrab = TBitmap(size.X, size.Y, TPixelFormat::pf32bit);
-        FPicture.SetPixelFormat(TPixelFormat::pf24bit);
+        FPicture.SetPixelFormat(FPictureFormat);
         FPicture.SetSize(size.X, size.Y);
         FFresh = true;
     }

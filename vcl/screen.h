@@ -70,8 +70,9 @@ void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor);
 
 // The screen kept between the ticks of a recording, so that a tick costs what
 // changed: the source's grab (32 bits, no cursor) and the picture for the
-// encoder (24 bits, the cursor drawn in), both brought up to date only where
-// they may have changed, with the list of those places in 16 x 16 blocks.
+// encoder (24 bits unless set otherwise, the cursor drawn in), both brought
+// up to date only where they may have changed, with the list of those places
+// in 16 x 16 blocks.
 //
 // The source's changes are a hint. Whatever it reports, every tick also
 // reads one band of the screen again (recheck), the bands in turn, so a
@@ -84,6 +85,9 @@ public:
 
     // Forgets what is kept: the next Grab reads and reports the whole screen.
     void Reset();
+    // The picture's format from the next Grab on: 24 bits, or 32 for a
+    // picture that is scaled before it is coded (the scaler reads 32).
+    void SetPictureFormat(TPixelFormat format) { FPictureFormat = format; }
     // Reads the screen's size once and what may have changed on it from the
     // screen's device context. A new size starts afresh.
     void Grab(TDC screen);
@@ -111,6 +115,7 @@ private:
     TRect FCursor;  // where the cursor is in the picture
     int FTick = 0;
     bool FFresh = true;
+    TPixelFormat FPictureFormat = TPixelFormat::pf24bit;
 };
 
 }  // namespace vcl

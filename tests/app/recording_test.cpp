@@ -7,6 +7,7 @@
 #include <array>
 
 #include "draw.h"
+#include "scale.h"
 #include "screen.h"
 
 using namespace vcl;
@@ -131,6 +132,50 @@ TEST_F(Recorder, TheGrabHoldsTheScreenWithTheCursorClippedAtTheEdge) {
     EXPECT_LT(at(10, 10), 60);
 }
 
+// A screen wider than 4095 records at the scaled size: each grab, with the
+// cursor drawn in at its size on the screen, shrunk, then coded as any grab.
+// The second tick's cursor has moved: nothing of the first stays.
+TEST_F(Recorder, AScreenBeyond4095IsRecordedScaledWithTheCursorDrawnFirst) {
+    hl.SetScreenSize(4200, 60);
+    hl.Cursor.Visible = true;
+    hl.Cursor.Width = hl.Cursor.Height = 16;
+    hl.Cursor.Argb.assign(16 * 16, 0xFFFFFFFF);
+    const TPoint at[2] = {{4190, 40}, {300, 10}};  // the first with 10 x 16 of it on the screen
+    StartRecording();
+    for (const TPoint& p : at) {
+        hl.CursorAt = p;
+        hl.Advance(250);
+    }
+    Application->Restore();
+    StopRecording();
+    EXPECT_TRUE(hl.Boxes.empty());
+
+    auto coded = [&](bool cursor) {
+        TMemoryStream out;
+        auto mpeg = std::make_unique<TMpeg>();
+        mpeg->Init(4095, 59, 15, 1, &out);
+        for (const TPoint& p : at) {
+            TBitmap screen = hl.ScreenImage, scaled;
+            TDeviceContext dc(&screen);
+            if (cursor) DrawCursor(&dc, p.X, p.Y, hl.Cursor);
+            ScaleBitmap(screen, scaled, MakeScalePlan(4200, 60, 4095, 59));
+            mpeg->AddFrame(&scaled);
+            mpeg->AddSkippedFrames(6);
+        }
+        mpeg.reset();  // writes out the rest
+        return out.Bytes();
+    };
+    const std::vector<std::uint8_t> want = coded(true);
+    ASSERT_NE(want, coded(false)) << "the cursor shows in the pictures";
+    const std::vector<unsigned char> got = ReadFile(RecordingName());
+    ASSERT_GT(got.size(), 7u);
+    // The sequence header's 12-bit width and height: 4095 x 59.
+    EXPECT_EQ(got[4], 0xFF);
+    EXPECT_EQ(got[5], 0xF0);
+    EXPECT_EQ(got[6], 0x3B);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << "the streams of the scaled grabs";
+}
+
 struct TFailedStart {
     const char* what;
     std::function<void(Recorder*, THeadlessBackend&, const std::string& dir)> arrange;
@@ -150,9 +195,11 @@ TEST_P(FailedStart, ShowsTheMessageAndStopReturnsToIdle) {
              hl.Exe = d + "/plain/msv";
          },
          "Cannot create file \"", false},
-        {"screen wider than 4095", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(4096, 8); },
+        // Wider or taller than 4095 is recorded scaled; a screen without
+        // width or height still fails in Init.
+        {"screen without width", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(0, 8); },
          kInitFailed, true},
-        {"screen taller than 4095", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(8, 4096); },
+        {"screen without height", [](Recorder*, THeadlessBackend& hl, const std::string&) { hl.SetScreenSize(8, 0); },
          kInitFailed, true},
     };
     const TFailedStart& c = cases[GetParam()];
