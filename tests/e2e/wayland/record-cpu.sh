@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# record-cpu.sh PROGRAM [SECONDS]: CPU time the recorder spends on a recording
-# of SECONDS (default 20), on the desktop at hand; run it inside with-sway.sh
-# (Wayland, clicks through the compositor) or with-xvfb.sh (X11, xdotool):
+# record-cpu.sh PROGRAM [SECONDS [TYPIST]]: CPU time the recorder spends on a
+# recording of SECONDS (default 20), on the desktop at hand, the pointer
+# moving; with TYPIST (the screen_typist program) a window also changes as if
+# someone typed into it. Run it inside with-sway.sh (Wayland, clicks through
+# the compositor; MSV_SWAY_SIZE=WxH sets the output's size first) or
+# with-xvfb.sh (X11, xdotool):
 #   tests/e2e/wayland/with-sway.sh tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
 #   tests/e2e/linux/with-xvfb.sh 1280x720x24 tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
 # Prints the process's user and system time between the start click and the
@@ -10,14 +13,16 @@
 set -euo pipefail
 program=$(readlink -f "$1")
 seconds=${2:-20}
+typist=${3:+$(readlink -f "$3")}
 dir=$(mktemp -d /tmp/msv-cpu.XXXXXX)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'kill "$pid" ${tpid:-} 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$program" "$dir/mevascreenvideo"
 cd "$dir"
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
   where=wayland
   move() { swaymsg -q seat - cursor set "$1" "$2"; }
   click() { swaymsg -q seat - cursor press button1; swaymsg -q seat - cursor release button1; }
+  if [ -n "${MSV_SWAY_SIZE:-}" ]; then swaymsg -q output HEADLESS-1 resolution "$MSV_SWAY_SIZE"; sleep 1; fi
   read -r w h < <(grim - | identify -format '%w %h\n' -)
 else
   where=x11
@@ -33,11 +38,14 @@ l=$(((w - 250) / 2)); t=$(((h - 120) / 2))
 move $((l + 30)) $((t + 100)); move $((l + 60)) $((t + 64)); sleep 0.3
 before=$(cpu)
 click
+# Started after the click: its window may lie where the start button was.
+if [ -n "$typist" ]; then "$typist" 20 20 & tpid=$!; fi
 # The pointer wanders so that the screen changes (the cast sends frames).
 for ((i = 0; i < seconds * 4; i++)); do move $((100 + i * 7 % (w - 200))) $((100 + i * 5 % (h - 200))); sleep 0.25; done
 after=$(cpu)
+[ -n "${tpid:-}" ] && kill "$tpid" 2>/dev/null
 kill -TERM "$pid"; wait "$pid" || true
 hz=$(getconf CLK_TCK)
 file=$(ls "$dir"/*.mpg 2>/dev/null | head -n1)
 pictures=$( [ -n "$file" ] && ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file" || echo 0)
-echo "$where ${w}x${h}: ${seconds} s recording, CPU $(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN{printf "%.2f", (b-a)/hz}') s (user+system), $pictures pictures"
+echo "$where ${w}x${h}${typist:+ typing}: ${seconds} s recording, CPU $(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN{printf "%.2f", (b-a)/hz}') s (user+system), $pictures pictures"
