@@ -97,14 +97,12 @@ void BM_ConversionByIsa(benchmark::State& state) {
     state.SetLabel(Fast::IsaName(isa));
     const TBitmap& bmp = Screen(w, h, TPixelFormat::pf24bit);
     TMpegImage image;
+    image.SetIsa(isa);
     image.SetSize(w, h);
-    const Fast::TIsa saved = Fast::CurrentIsa();
-    Fast::SetIsa(isa);
     for (auto _ : state) {
         image.LoadBitmap(&bmp, TPixelFormat::pf24bit);
         benchmark::ClobberMemory();
     }
-    Fast::SetIsa(saved);
     PixelsPerSecond(state, w, h);
 }
 BENCHMARK(BM_ConversionByIsa)->ArgsProduct({{1920}, {1080}, {0, 2, 3}})->Unit(benchmark::kMillisecond);
@@ -128,18 +126,20 @@ void BM_DctQuant(benchmark::State& state) {
     state.SetLabel(Fast::IsaName(isa));
     TLoaded p(w, h);
     const TImageBW &y = p.Image.PlaneY, &cb = p.Image.PlaneCb, &cr = p.Image.PlaneCr;
+    Fast::TKernels k;
+    Fast::InitKernels(isa, k);
     alignas(32) std::int16_t a[64], b[64];
     std::uint64_t nz[2];
     for (auto _ : state) {
         for (int my = 0; my < y.PaddedHeight; my += 16)
             for (int mx = 0; mx < y.Stride; mx += 16) {
                 const std::uint8_t* t = y.Data + static_cast<std::size_t>(my) * y.Stride + mx;
-                Fast::DctQuant2With(isa, t, t + 8, y.Stride, 15, a, b, nz);
+                k.DctQuant2(t, t + 8, y.Stride, 15, a, b, nz);
                 benchmark::DoNotOptimize(a);
-                Fast::DctQuant2With(isa, t + 8 * y.Stride, t + 8 * y.Stride + 8, y.Stride, 15, a, b, nz);
+                k.DctQuant2(t + 8 * y.Stride, t + 8 * y.Stride + 8, y.Stride, 15, a, b, nz);
                 benchmark::DoNotOptimize(a);
                 const std::size_t c = static_cast<std::size_t>(my / 2) * cb.Stride + mx / 2;
-                Fast::DctQuant2With(isa, cb.Data + c, cr.Data + c, cb.Stride, 15, a, b, nz);
+                k.DctQuant2(cb.Data + c, cr.Data + c, cb.Stride, 15, a, b, nz);
                 benchmark::DoNotOptimize(b);
             }
     }
@@ -167,7 +167,7 @@ void BM_VlcBits(benchmark::State& state) {
             const std::uint8_t* pa[3] = {t, t + 8 * y.Stride, cb.Data + c};
             const std::uint8_t* pb[3] = {t + 8, t + 8 * y.Stride + 8, cr.Data + c};
             for (int k = 0; k < 3; ++k, n += 2)
-                Fast::DctQuant2(pa[k], pb[k], k == 2 ? cb.Stride : y.Stride, q, &levels[n * 64],
+                Fast::DctQuant2(p.Image.Kernels, pa[k], pb[k], k == 2 ? cb.Stride : y.Stride, q, &levels[n * 64],
                                 &levels[(n + 1) * 64], &masks[n]);
         }
     TNullStream out;

@@ -33,12 +33,13 @@ TMpeg::~TMpeg() noexcept(false) {
     if (failure && std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
 }
 
-void TMpeg::Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output) {
+void TMpeg::Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output, Fast::TIsa isa) {
     // A rate index past the table would declare a picture_rate the standard
     // leaves undefined; no output would fail at the first write.
     if (width < 1 || width > 4095 || height < 1 || height > 4095 || quantizer < 1 || quantizer > 31 ||
-        rateIndex > 7 || output == nullptr || Initialized)
+        rateIndex > 7 || output == nullptr || Initialized || !Fast::IsaSupported(isa))
         throw Exception(InitFailed);
+    Image->SetIsa(isa);
     Image->SetSize(width, height);
     Stream->Open(output);
     Stream->WriteSequenceHeader(width, height, rateIndex + 1);

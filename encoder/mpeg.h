@@ -20,7 +20,10 @@ public:
     TMpeg& operator=(const TMpeg&) = delete;
 
     // Starts the stream: sequence header and the first group of pictures.
-    void Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output);
+    // The kernels are those of tier isa, by default the best this CPU has; a
+    // tier it lacks fails as any other bad parameter does.
+    void Init(int width, int height, int quantizer, std::uint8_t rateIndex, TStream* output,
+              Fast::TIsa isa = Fast::BestIsa());
     // Codes the bitmap (24 or 32 bits, the initialised size) as one I picture.
     void AddFrame(const TBitmap* bitmap);
     // Codes one I picture from 4:2:0 sample planes of the initialised size,

@@ -73,8 +73,14 @@ const std::int32_t MotionCodeLen[33] = {
     3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11,
 };
 
+void TMpegStream::WriteStartCode(std::uint8_t code) {
+    // BitMask is 0 after a whole byte and 128 only in the reset state.
+    if (BitMask != 0 && BitMask != 128) ByteAlign();
+    PutBitsWide(0x00000100u | code, 32);
+}
+
 void TMpegStream::WriteSequenceHeader(std::int32_t width, std::int32_t height, std::int32_t rateCode) {
-    PutBits(0x000001B3, 32);
+    WriteStartCode(0xB3);
     PutBits(width, 12);
     PutBits(height, 12);
     PutBits(1, 4);  // square pels
@@ -95,8 +101,7 @@ void TMpegStream::WriteGopHeader(std::int32_t count, std::int32_t fps) {
     const std::int32_t seconds = count / fps;
     const std::int32_t pictures = count - seconds * fps;
 
-    ByteAlign();
-    PutBits(0x000001B8, 32);
+    WriteStartCode(0xB8);
     PutBit(0);  // drop_frame_flag
     PutBits(hours, 5);
     PutBits(minutes, 6);
@@ -105,16 +110,14 @@ void TMpegStream::WriteGopHeader(std::int32_t count, std::int32_t fps) {
     PutBits(pictures, 6);
     PutBit(1);  // closed_gop
     PutBit(0);  // broken_link
-    PutBits(0, 5);
     TemporalRef = 0;
 }
 
 void TMpegStream::WritePictureHeader(bool isP) {
     MvPredH = 0;
     MvPredV = 0;
-    DcPredY = DcPredCr = DcPredCb = 128;
-    ByteAlign();
-    PutBits(0x00000100, 32);
+    ResetDcPredictors();
+    WriteStartCode(0x00);
     PutBits(TemporalRef, 10);
     ++TemporalRef;
     PutBits(isP ? 2 : 1, 3);
@@ -124,11 +127,10 @@ void TMpegStream::WritePictureHeader(bool isP) {
         PutBits(1, 3);  // forward_f_code
     }
     PutBit(0);  // extra_bit_picture
-    PutBits(0, isP ? 6 : 2);
 }
 
 void TMpegStream::WriteSliceHeader(std::int32_t quantizer) {
-    PutBits(0x00000101, 32);
+    WriteStartCode(0x01);  // slice_vertical_position 1
     PutBits(quantizer, 5);
     PutBit(0);  // extra_bit_slice
 }
@@ -147,7 +149,7 @@ void TMpegStream::WriteMotionVector(std::int32_t h, std::int32_t v) {
 }
 
 void TMpegStream::WriteSkipMacroblock(std::int32_t h, std::int32_t v) {
-    DcPredY = DcPredCr = DcPredCb = 128;
+    ResetDcPredictors();
     PutBit(1);          // address increment 1
     PutBits(0b001, 3);  // forward motion, not coded
     WriteMotionVector(h, v);
@@ -446,13 +448,8 @@ std::int32_t CodeIntraBlock(std::int32_t quantizer, std::int32_t predictor, std:
 void WriteBlock(TMpegStream* stream, const std::int32_t samples[64], std::int32_t quantizer, std::int32_t kind) {
     stream->MvPredH = 0;
     stream->MvPredV = 0;
-    std::int32_t* predictor;
-    switch (kind) {
-        case 0: predictor = &stream->DcPredY; break;
-        case 1: predictor = &stream->DcPredCb; break;
-        case 2: predictor = &stream->DcPredCr; break;
-        default: throw Exception("Wrong block kind");
-    }
+    if (kind < 0 || kind > 2) throw Exception("Wrong block kind");
+    std::int32_t* predictor = &stream->DcPredictor(kind);
 
     std::int32_t block[64];
     std::memcpy(block, samples, sizeof block);

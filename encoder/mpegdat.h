@@ -21,6 +21,10 @@ public:
     void ByteAlign();
     void FlushBuffer();
 
+    // Every start code goes through here: zero bits up to the next byte
+    // boundary (none when the stream is at one, the reset state included),
+    // then 00 00 01 and the code's last byte.
+    void WriteStartCode(std::uint8_t code);
     void WriteSequenceHeader(std::int32_t width, std::int32_t height, std::int32_t rateCode);
     void WriteGopHeader(std::int32_t count, std::int32_t fps);
     void WritePictureHeader(bool isP);
@@ -28,6 +32,11 @@ public:
     void WriteSkippedPictures(std::int32_t macroblocks, std::int32_t count);
     void WriteSkipMacroblock(std::int32_t h, std::int32_t v);
     void WriteMotionVector(std::int32_t h, std::int32_t v);
+
+    // The DC predictor of a block kind (0 luminance, 1 Cb, 2 Cr).
+    std::int32_t& DcPredictor(std::int32_t kind) { return kind == 0 ? DcPredY : kind == 1 ? DcPredCb : DcPredCr; }
+    // 128, the quantised DC level a slice's prediction starts from.
+    void ResetDcPredictors() { DcPredY = DcPredCr = DcPredCb = 128; }
 
     // Unwritten bit positions are always 0, so a 0 bit only moves BitMask on.
     std::uint8_t Buffer[BufferSize] = {};

@@ -1,6 +1,5 @@
 #include "mpegfast.h"
 
-#include <array>
 #include <cstring>
 
 #include "mpegimg.h"
@@ -92,100 +91,39 @@ const TTables Tables;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Dispatch
-
-const char* IsaName(TIsa isa) {
-    switch (isa) {
-        case TIsa::Portable: return "portable";
-        case TIsa::Sse2: return "sse2";
-        case TIsa::Sse41: return "sse4.1";
-        case TIsa::Avx2: return "avx2";
-        case TIsa::Neon: return "neon";
-    }
-    return "?";
-}
-
-bool IsaSupported(TIsa isa) {
-#if MSV_X86
-    // May run from a static constructor, before the library's own.
-    __builtin_cpu_init();
-#endif
-    switch (isa) {
-        case TIsa::Portable: return true;
-#if MSV_X86
-        case TIsa::Sse2: return true;
-        case TIsa::Sse41: return __builtin_cpu_supports("sse4.1");
-        case TIsa::Avx2: return __builtin_cpu_supports("avx2");
-#endif
-#if MSV_ARM64
-        // Every aarch64 CPU has it.
-        case TIsa::Neon: return true;
-#endif
-        default: return false;
-    }
-    return false;
-}
-
-TIsa BestIsa() {
-    for (TIsa isa : {TIsa::Neon, TIsa::Avx2, TIsa::Sse41, TIsa::Sse2})
-        if (IsaSupported(isa)) return isa;
-    return TIsa::Portable;
-}
-
-// ---------------------------------------------------------------------------
 // The kernel table
 
-void InitKernels(TIsa isa, TKernels& k) {
-    k.DctQuant2 = DctQuant2Plain;
-    k.ConvertRow = ConvertRowPlain;
-#if MSV_X86
-    if (isa == TIsa::Neon) return;
-    if (isa >= TIsa::Sse2) {
-        k.DctQuant2 = DctQuant2Sse2;
-    }
-    if (isa >= TIsa::Sse41) {
-        k.DctQuant2 = DctQuant2Sse41;
-        k.ConvertRow = ConvertRowSse41;
-    }
-    if (isa >= TIsa::Avx2) {
-        k.DctQuant2 = DctQuant2Avx2;
-        k.ConvertRow = ConvertRowAvx2;
-    }
-#elif MSV_ARM64
-    if (isa == TIsa::Neon) k.DctQuant2 = DctQuant2Neon;
-#else
-    (void)isa;
-#endif
-}
-
-const TKernels& KernelsOf(TIsa isa) {
-    static const std::array<TKernels, 5> tiers = [] {
-        std::array<TKernels, 5> t{};
-        for (TIsa i : {TIsa::Portable, TIsa::Sse2, TIsa::Sse41, TIsa::Avx2, TIsa::Neon})
-            InitKernels(i, t[static_cast<std::size_t>(i)]);
-        return t;
-    }();
-    return tiers[static_cast<std::size_t>(isa)];
-}
-
-// Constant-initialised with the plain entries, so that it is never empty,
-// then filled for this CPU during start-up.
-TKernels Kernels = {DctQuant2Plain, ConvertRowPlain};
-
 namespace {
-TIsa Current = [] {
-    const TIsa best = BestIsa();
-    InitKernels(best, Kernels);
-    return best;
-}();
-}
 
-TIsa CurrentIsa() { return Current; }
+// Each tier's entries, lowest tier first; FillTable runs those up to the tier
+// asked for.
+const TTierStep<TKernels> KernelSteps[] = {
+    {TIsa::Portable,
+     [](TKernels& k) {
+         k.DctQuant2 = DctQuant2Plain;
+         k.ConvertRow = ConvertRowPlain;
+     }},
+#if MSV_X86
+    {TIsa::Sse2, [](TKernels& k) { k.DctQuant2 = DctQuant2Sse2; }},
+    {TIsa::Sse41,
+     [](TKernels& k) {
+         k.DctQuant2 = DctQuant2Sse41;
+         k.ConvertRow = ConvertRowSse41;
+     }},
+    {TIsa::Avx2,
+     [](TKernels& k) {
+         k.DctQuant2 = DctQuant2Avx2;
+         k.ConvertRow = ConvertRowAvx2;
+     }},
+#endif
+#if MSV_ARM64
+    {TIsa::Neon, [](TKernels& k) { k.DctQuant2 = DctQuant2Neon; }},
+#endif
+};
 
-void SetIsa(TIsa isa) {
-    Current = IsaSupported(isa) ? isa : BestIsa();
-    InitKernels(Current, Kernels);
-}
+}  // namespace
+
+void InitKernels(TIsa isa, TKernels& k) { FillTable(isa, k, KernelSteps); }
 
 // ---------------------------------------------------------------------------
 // Transform and quantisation
@@ -230,26 +168,20 @@ void DctQuant2Plain(const std::uint8_t* a, const std::uint8_t* b, std::int32_t s
     DctQuantOne(b, stride, quantizer, levelsB, nonZero[1]);
 }
 
-void DctQuant2With(TIsa isa, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
-                   std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64],
-                   std::uint64_t nonZero[2]) {
-    KernelsOf(isa).DctQuant2(a, b, stride, quantizer, levelsA, levelsB, nonZero);
-}
-
-void DctQuant2(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer,
-               std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]) {
+void DctQuant2(const TKernels& kernels, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
+               std::int32_t quantizer, std::int16_t levelsA[64], std::int16_t levelsB[64], std::uint64_t nonZero[2]) {
     if (IsFlat(a, stride) && IsFlat(b, stride)) {
         FlatLevels(a[0], levelsA, nonZero[0]);
         FlatLevels(b[0], levelsB, nonZero[1]);
         return;
     }
-    Kernels.DctQuant2(a, b, stride, quantizer, levelsA, levelsB, nonZero);
+    kernels.DctQuant2(a, b, stride, quantizer, levelsA, levelsB, nonZero);
 }
 
 void WriteFlat(TMpegStream* stream, std::uint8_t value, std::int32_t kind) {
     stream->MvPredH = 0;
     stream->MvPredV = 0;
-    std::int32_t* predictor = kind == 0 ? &stream->DcPredY : kind == 1 ? &stream->DcPredCb : &stream->DcPredCr;
+    std::int32_t* predictor = &stream->DcPredictor(kind);
     const std::int32_t dc = Tables.FlatLevel[value];
     const std::int32_t chroma = kind != 0 ? 1 : 0;
     const std::int32_t d = dc - *predictor + 255;
@@ -284,7 +216,7 @@ void AcCode(std::int32_t run, std::int32_t level, std::int32_t& length, std::int
 void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64_t nonZero, std::int32_t kind) {
     stream->MvPredH = 0;
     stream->MvPredV = 0;
-    std::int32_t* predictor = kind == 0 ? &stream->DcPredY : kind == 1 ? &stream->DcPredCb : &stream->DcPredCr;
+    std::int32_t* predictor = &stream->DcPredictor(kind);
     const std::int32_t dc = levels[0];
     const std::int32_t chroma = kind != 0 ? 1 : 0;
     const std::int32_t d = dc - *predictor + 255;

@@ -1,12 +1,14 @@
 // The kernel table: every instruction-set entry point of the encoder, and the
 // table of pointers through which the encoder calls them.
 //
-// InitKernels fills a table the way x264 fills its function tables: the plain
-// C++ entries first, then each tier up to the one asked for, in order,
-// overwriting the entries it has. The table in use, Kernels, is filled once at
-// start-up for this CPU. Every entry of every tier gives bit for bit what the
-// plain entry gives; the checker tests fill one table per tier and hold each
-// entry that differs from the plain table to it.
+// InitKernels fills a table the way x264 fills its function tables
+// (cputiers.h): the plain C++ entries first, then each tier of this
+// architecture up to the one asked for, in order, overwriting the entries it
+// has. Each encoder holds its own table, filled when it is made and again by
+// TMpeg::Init for the tier asked for; there is no table in use process-wide.
+// Every entry of every tier gives bit for bit what the plain entry gives; the
+// checker tests fill one table per tier and hold each entry that differs from
+// the plain table to it.
 //
 // Where each entry lives:
 //   plain C++     mpegfast.cpp        DctQuant2Plain, ConvertRowPlain
@@ -22,12 +24,10 @@
 
 #include <cstdint>
 
+#include "cputiers.h"
 #include "mpegfast_rows.h"
 
 namespace Fast {
-
-// The tiers: on x86-64 each a superset of the one before; NEON is aarch64's.
-enum class TIsa { Portable, Sse2, Sse41, Avx2, Neon };
 
 // Transform and quantisation of two 8 x 8 blocks of samples read through one
 // stride, as ForwardDct and then QuantizeIntra give them, levels in raster
@@ -47,12 +47,8 @@ struct TKernels {
     TConvertRowFn ConvertRow;
 };
 
-// Fills k as for a CPU that has every tier up to isa.
+// Fills k as for a CPU that has every tier of Tiers() up to isa.
 void InitKernels(TIsa isa, TKernels& k);
-// The table of each tier, filled on first use.
-const TKernels& KernelsOf(TIsa isa);
-// The table in use: filled at start-up for the best tier of this CPU.
-extern TKernels Kernels;
 
 // ---------------------------------------------------------------------------
 // Plain C++ (mpegfast.cpp)

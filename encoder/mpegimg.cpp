@@ -77,6 +77,13 @@ void TImageBW::ReplicateRows(std::int32_t first, std::int32_t last) {
 // ---------------------------------------------------------------------------
 // TMpegImage: sizing and colour conversion
 
+TMpegImage::TMpegImage() { SetIsa(Fast::BestIsa()); }
+
+void TMpegImage::SetIsa(Fast::TIsa isa) {
+    Fast::InitKernels(isa, Kernels);
+    FIsa = isa;
+}
+
 void TMpegImage::SetSize(std::int32_t width, std::int32_t height) {
     PlaneY.SetSize(width, height);
     PlaneCb.SetSize(width / 2, height / 2, PlaneY.Stride / 2, PlaneY.PaddedHeight / 2);
@@ -162,8 +169,8 @@ std::int32_t TMpegImage::RgbToCr(std::int32_t r, std::int32_t g, std::int32_t b)
 // One bitmap row into the planes, as the pixel-by-pixel order leaves it: its
 // luminance, and the chrominance row of its pair when it is the upper row.
 // Rows above it must be done already.
-static void ConvertBitmapRow(const TBitmap* bitmap, std::int32_t bpp, std::int32_t row, TImageBW& py, TImageBW& pcb,
-                             TImageBW& pcr) {
+static void ConvertBitmapRow(const Fast::TKernels& kernels, const TBitmap* bitmap, std::int32_t bpp, std::int32_t row,
+                             TImageBW& py, TImageBW& pcb, TImageBW& pcr) {
     const std::int32_t width = bitmap->Width();
     const bool pairs = (row & 1) == 0 && row / 2 < pcb.Height && pcb.Width > 0;
     Fast::TRowsAbove above;
@@ -176,7 +183,7 @@ static void ConvertBitmapRow(const TBitmap* bitmap, std::int32_t bpp, std::int32
         above.Cb2 = pcb.Data + static_cast<std::size_t>(row / 2 - 1) * pcb.Stride;
         above.Cr2 = pcr.Data + static_cast<std::size_t>(row / 2 - 1) * pcr.Stride;
     }
-    Fast::ConvertRow(bitmap->ScanLine(row), bpp, width, py.Data + static_cast<std::size_t>(row) * py.Stride,
+    kernels.ConvertRow(bitmap->ScanLine(row), bpp, width, py.Data + static_cast<std::size_t>(row) * py.Stride,
                      pairs ? pcb.Data + static_cast<std::size_t>(row / 2) * pcb.Stride : nullptr,
                      pairs ? pcr.Data + static_cast<std::size_t>(row / 2) * pcr.Stride : nullptr, &above);
 }
@@ -188,7 +195,7 @@ void TMpegImage::LoadBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat) {
     // What the pixel-by-pixel order leaves: each luminance sample from its own
     // pixel, chrominance row k from the pairs of bitmap row 2k; an odd last
     // column or row adds no chrominance.
-    for (std::int32_t row = 0; row < height; ++row) ConvertBitmapRow(bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
+    for (std::int32_t row = 0; row < height; ++row) ConvertBitmapRow(Kernels, bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
     PlaneY.ReplicateEdges();
     PlaneCb.ReplicateEdges();
     PlaneCr.ReplicateEdges();
@@ -233,8 +240,9 @@ std::int32_t TMpegImage::MacroblockCount() const { return PlaneY.Stride * PlaneY
 
 // Two blocks at a time; a pair of flat blocks (plain screen areas) needs no
 // transform.
-static void EncodePair(TMpegStream* stream, const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride,
-                       std::int32_t quantizer, std::int32_t kindA, std::int32_t kindB) {
+static void EncodePair(const Fast::TKernels& kernels, TMpegStream* stream, const std::uint8_t* a,
+                       const std::uint8_t* b, std::int32_t stride, std::int32_t quantizer, std::int32_t kindA,
+                       std::int32_t kindB) {
     if (Fast::IsFlat(a, stride) && Fast::IsFlat(b, stride)) {
         Fast::WriteFlat(stream, a[0], kindA);
         Fast::WriteFlat(stream, b[0], kindB);
@@ -242,7 +250,7 @@ static void EncodePair(TMpegStream* stream, const std::uint8_t* a, const std::ui
     }
     alignas(32) std::int16_t la[64], lb[64];
     std::uint64_t nonZero[2];
-    Fast::Kernels.DctQuant2(a, b, stride, quantizer, la, lb, nonZero);
+    kernels.DctQuant2(a, b, stride, quantizer, la, lb, nonZero);
     Fast::WriteLevels(stream, la, nonZero[0], kindA);
     Fast::WriteLevels(stream, lb, nonZero[1], kindB);
 }
@@ -250,11 +258,11 @@ static void EncodePair(TMpegStream* stream, const std::uint8_t* a, const std::ui
 void TMpegImage::EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
     const std::size_t sy = static_cast<std::size_t>(PlaneY.Stride), sc = static_cast<std::size_t>(PlaneCb.Stride);
     const std::uint8_t* top = PlaneY.Data + static_cast<std::size_t>(y) * sy + static_cast<std::size_t>(x);
-    EncodePair(stream, top, top + 8, PlaneY.Stride, quantizer, 0, 0);
-    EncodePair(stream, top + 8 * sy, top + 8 * sy + 8, PlaneY.Stride, quantizer, 0, 0);
+    EncodePair(Kernels, stream, top, top + 8, PlaneY.Stride, quantizer, 0, 0);
+    EncodePair(Kernels, stream, top + 8 * sy, top + 8 * sy + 8, PlaneY.Stride, quantizer, 0, 0);
     // Both chrominance planes have the same layout.
     const std::size_t c = static_cast<std::size_t>(y / 2) * sc + static_cast<std::size_t>(x / 2);
-    EncodePair(stream, PlaneCb.Data + c, PlaneCr.Data + c, PlaneCb.Stride, quantizer, 1, 2);
+    EncodePair(Kernels, stream, PlaneCb.Data + c, PlaneCr.Data + c, PlaneCb.Stride, quantizer, 1, 2);
 }
 
 void TMpegImage::EncodeMacroblockPlain(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer) {
@@ -295,7 +303,7 @@ void TMpegImage::EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, s
     for (std::int32_t y = 0; y < PlaneY.PaddedHeight; y += 16) {
         // The bitmap rows of this macroblock row, as LoadBitmap converts them.
         for (std::int32_t row = y; row < y + 16 && row < height; ++row)
-            ConvertBitmapRow(bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
+            ConvertBitmapRow(Kernels, bitmap, bpp, row, PlaneY, PlaneCb, PlaneCr);
         // The chrominance planes may be taller than half the grid; the last
         // macroblock row also fills their rows below it.
         const bool lastRow = y + 16 >= PlaneY.PaddedHeight;

@@ -6,6 +6,7 @@
 
 #include "graphics.h"
 #include "mpegdat.h"
+#include "mpegfast_kernels.h"
 
 // One plane. Sample (x, y) is Data[y * Stride + x]; the buffer covers whole
 // 16 x 16 macroblocks beyond the visible Width x Height.
@@ -44,6 +45,12 @@ public:
 
 class TMpegImage {
 public:
+    // With the kernels of the best tier of this CPU.
+    TMpegImage();
+    // Refills Kernels for isa, which must be one this CPU has (IsaSupported).
+    void SetIsa(Fast::TIsa isa);
+    Fast::TIsa Isa() const { return FIsa; }
+
     void SetSize(std::int32_t width, std::int32_t height);
     std::int32_t Width() const { return PlaneY.Width; }
     std::int32_t Height() const { return PlaneY.Height; }
@@ -74,4 +81,10 @@ public:
     TImageBW PlaneY;
     TImageBW PlaneCr;
     TImageBW PlaneCb;
+    // The fast forms this picture converts and codes with: its own, so that
+    // encoders of different tiers never share one.
+    Fast::TKernels Kernels;
+
+private:
+    Fast::TIsa FIsa = Fast::TIsa::Portable;
 };

@@ -15,8 +15,7 @@ protected:
         S = std::make_unique<TMpegStream>();
         S->Open(&Out);
     }
-    // A full byte first: a start code right after Open would be preceded by a
-    // whole zero byte (alignment in the reset state).
+    // A full byte first, so that a header is seen after bits of the stream.
     void Lead() { S->PutBits(0xFF, 8); }
     std::vector<std::uint8_t> Flushed() {
         S->FlushBuffer();
@@ -97,10 +96,52 @@ TEST_F(HeadersTest, PictureHeadersAndPredictorReset) {
     EXPECT_EQ(S->MvPredH, 0);
     EXPECT_EQ(S->MvPredV, 0);
     EXPECT_EQ(S->TemporalRef, 1);
-    EXPECT_EQ(PendingBitCount(*S), 8u + 64);
+    // 62 bits of its own; the next start code pads it to a byte.
+    EXPECT_EQ(PendingBitCount(*S), 8u + 62);
     S->WritePictureHeader(true);
     EXPECT_EQ(S->TemporalRef, 2);
     EXPECT_EQ(Flushed(), Hex("FF  00 00 01 00 00 0F FF F8  00 00 01 00 00 57 FF FC 80"));
+}
+
+// Every start code aligns first, with zero bits, and only when it has to: the
+// headers end where their last field does.
+TEST_F(HeadersTest, StartCodesAlignFirst) {
+    struct {
+        const char* Name;
+        int LeadBits;  // written before the start code, all ones
+        std::function<void(TMpegStream&)> Write;
+        std::size_t Bits;  // pending after the write
+        const char* Bytes;
+    } cases[] = {
+        {"start code after Open", 0, [](TMpegStream& s) { s.WriteStartCode(0xB7); }, 32, "00 00 01 B7"},
+        {"start code on a byte boundary", 8, [](TMpegStream& s) { s.WriteStartCode(0xB7); }, 40, "FF 00 00 01 B7"},
+        {"start code after 1 bit", 1, [](TMpegStream& s) { s.WriteStartCode(0x01); }, 40, "80 00 00 01 01"},
+        {"start code after 7 bits", 7, [](TMpegStream& s) { s.WriteStartCode(0x01); }, 40, "FE 00 00 01 01"},
+        {"group header after 3 bits", 3, [](TMpegStream& s) { s.WriteGopHeader(0, 24); }, 8 + 59, "E0 00 00 01 B8 00 08 00 40"},
+        {"I picture header after 9 bits", 9, [](TMpegStream& s) { s.WritePictureHeader(false); }, 16 + 62,
+         "FF 80 00 00 01 00 00 0F FF F8"},
+        {"P picture header", 0, [](TMpegStream& s) { s.WritePictureHeader(true); }, 66, "00 00 01 00 00 17 FF FC 80"},
+        {"slice header after an I picture header", 0,
+         [](TMpegStream& s) {
+             s.WritePictureHeader(false);
+             s.WriteSliceHeader(15);
+         },
+         64 + 38, "00 00 01 00 00 0F FF F8 00 00 01 01 78"},
+        {"slice header after a P picture header", 0,
+         [](TMpegStream& s) {
+             s.WritePictureHeader(true);
+             s.WriteSliceHeader(1);
+         },
+         72 + 38, "00 00 01 00 00 17 FF FC 80 00 00 01 01 08"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        if (c.LeadBits > 0) S->PutBits((1 << c.LeadBits) - 1, c.LeadBits);
+        c.Write(*S);
+        EXPECT_EQ(PendingBitCount(*S), c.Bits);
+        EXPECT_EQ(Flushed(), Hex(c.Bytes));
+    }
 }
 
 TEST_F(HeadersTest, TemporalReferenceWritesItsLow10Bits) {

@@ -12,35 +12,51 @@
 
 #include "content.h"
 #include "fixtures.h"
+#include "mpeg.h"
 #include "mpegfast.h"
 #include "mpegimg.h"
 
 namespace {
 
+// The tiers of this architecture that this CPU has, lowest first.
 std::vector<Fast::TIsa> Isas() {
     std::vector<Fast::TIsa> out;
-    for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2, Fast::TIsa::Neon})
+    for (Fast::TIsa isa : Fast::Tiers())
         if (Fast::IsaSupported(isa)) out.push_back(isa);
     return out;
 }
 
-// Restores the instruction set in use when a test ends.
-struct TIsaGuard {
-    Fast::TIsa Saved = Fast::CurrentIsa();
-    ~TIsaGuard() { Fast::SetIsa(Saved); }
-};
+Fast::TKernels KernelsFor(Fast::TIsa isa) {
+    Fast::TKernels k{};
+    Fast::InitKernels(isa, k);
+    return k;
+}
 
-TEST(Kernels, PortableAndBaselineAreAlwaysThere) {
-    EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Portable));
+// Each architecture's own list, and nothing of another one's.
+TEST(Kernels, TiersAreThisArchitecturesList) {
+    const std::vector<Fast::TIsa> tiers(Fast::Tiers().begin(), Fast::Tiers().end());
 #if defined(__x86_64__)
+    const std::vector<Fast::TIsa> want = {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2};
+    const Fast::TIsa foreign = Fast::TIsa::Neon;
     EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Sse2));
-    EXPECT_NE(Fast::BestIsa(), Fast::TIsa::Portable);
-    EXPECT_FALSE(Fast::IsaSupported(Fast::TIsa::Neon));
-#endif
-#if defined(__aarch64__)
+#elif defined(__aarch64__)
+    const std::vector<Fast::TIsa> want = {Fast::TIsa::Portable, Fast::TIsa::Neon};
+    const Fast::TIsa foreign = Fast::TIsa::Avx2;
     EXPECT_EQ(Fast::BestIsa(), Fast::TIsa::Neon);
+#else
+    const std::vector<Fast::TIsa> want = {Fast::TIsa::Portable};
+    const Fast::TIsa foreign = Fast::TIsa::Neon;
 #endif
-    EXPECT_TRUE(Fast::IsaSupported(Fast::BestIsa()));
+    EXPECT_EQ(tiers, want);
+    for (std::size_t i = 0; i < tiers.size(); ++i) EXPECT_EQ(Fast::TierRank(tiers[i]), static_cast<int>(i));
+    EXPECT_EQ(Fast::TierRank(foreign), -1);
+    EXPECT_FALSE(Fast::IsaSupported(foreign));
+    // A tier of another architecture gets the plain entries only.
+    const Fast::TKernels plain = KernelsFor(Fast::TIsa::Portable), other = KernelsFor(foreign);
+    EXPECT_TRUE(other.DctQuant2 == plain.DctQuant2 && other.ConvertRow == plain.ConvertRow);
+    // The best tier is the last one of the list this CPU has.
+    EXPECT_TRUE(Fast::IsaSupported(Fast::TIsa::Portable));
+    EXPECT_EQ(Fast::BestIsa(), Isas().back());
 }
 
 TEST(Kernels, LuminanceOfEveryColourEqualsTheExtendedComputation) {
@@ -57,14 +73,13 @@ TEST(Kernels, LuminanceOfEveryColourEqualsTheExtendedComputation) {
 // Rows of every colour through the row kernel, at 24 and 32 bits; the scalar
 // luminance is held to the extended computation above.
 TEST(Kernels, RowConversionOfEveryColour) {
-    TIsaGuard guard;
     // One pixel more than a whole number of 16-pixel steps, so that the
     // scalar tail also runs.
     constexpr std::int32_t Width = 257;
     std::vector<std::uint8_t> src(Width * 4), y(Width), cb(Width / 2), cr(Width / 2);
     for (Fast::TIsa isa : Isas())
     for (std::int32_t bpp : {3, 4}) {
-        Fast::SetIsa(isa);
+        const Fast::TKernels k = KernelsFor(isa);
         SCOPED_TRACE(Fast::IsaName(isa));
         std::int64_t wrong = 0;
         for (std::int32_t r = 0; r < 256; ++r)
@@ -78,7 +93,7 @@ TEST(Kernels, RowConversionOfEveryColour) {
                     p[2] = static_cast<std::uint8_t>(r);
                     if (bpp == 4) p[3] = static_cast<std::uint8_t>(r ^ g ^ b);
                 }
-                Fast::ConvertRow(src.data(), bpp, Width, y.data(), cb.data(), cr.data());
+                k.ConvertRow(src.data(), bpp, Width, y.data(), cb.data(), cr.data(), nullptr);
                 for (std::int32_t x = 0; x < Width; ++x) {
                     const std::uint8_t* p = &src[static_cast<std::size_t>(x * bpp)];
                     if (y[static_cast<std::size_t>(x)] != Fast::RgbToY(p[2], p[1], p[0])) ++wrong;
@@ -131,6 +146,7 @@ TEST(Kernels, TransformAndQuantisationMatchThePlainFormOnEveryIsa) {
     std::int64_t compared = 0;
     for (Fast::TIsa isa : Isas()) {
         SCOPED_TRACE(Fast::IsaName(isa));
+        const Fast::TKernels k = KernelsFor(isa);
         for (std::int32_t q = 1; q <= 31; ++q)
             for (const auto& p : planes)
                 // Two blocks side by side and two at odd offsets.
@@ -139,7 +155,7 @@ TEST(Kernels, TransformAndQuantisationMatchThePlainFormOnEveryIsa) {
                     const std::uint8_t* b = p.data() + 8 * 24 + 8 + off;
                     alignas(32) std::int16_t la[64], lb[64];
                     std::uint64_t nz[2];
-                    Fast::DctQuant2With(isa, a, b, 24, q, la, lb, nz);
+                    k.DctQuant2(a, b, 24, q, la, lb, nz);
                     const std::uint8_t* src[2] = {a, b};
                     const std::int16_t* got[2] = {la, lb};
                     for (int k = 0; k < 2; ++k) {
@@ -306,23 +322,61 @@ TEST(KernelTable, EachTierInstallsItsEntries) {
         Fast::InitKernels(c.Isa, k);
         EXPECT_TRUE(k.DctQuant2 == c.DctQuant2);
         EXPECT_TRUE(k.ConvertRow == c.ConvertRow);
-        EXPECT_TRUE(Fast::KernelsOf(c.Isa).DctQuant2 == c.DctQuant2);
-        EXPECT_TRUE(Fast::KernelsOf(c.Isa).ConvertRow == c.ConvertRow);
     }
 }
 
-// The table in use is the best tier's, and switching the set refills it.
-TEST(KernelTable, TheTableInUseFollowsTheSet) {
-    TIsaGuard guard;
-    EXPECT_TRUE(Fast::Kernels.DctQuant2 == Fast::KernelsOf(Fast::CurrentIsa()).DctQuant2);
-    for (Fast::TIsa isa : Isas()) {
-        Fast::SetIsa(isa);
-        EXPECT_EQ(Fast::CurrentIsa(), isa);
-        EXPECT_TRUE(Fast::Kernels.DctQuant2 == Fast::KernelsOf(isa).DctQuant2) << Fast::IsaName(isa);
-        EXPECT_TRUE(Fast::Kernels.ConvertRow == Fast::KernelsOf(isa).ConvertRow) << Fast::IsaName(isa);
+// Each encoder has its own table: the best tier's unless Init is given one,
+// and a second encoder of another tier, coding in between, changes nothing
+// of the first one's pictures.
+TEST(KernelTable, EachEncoderHasItsOwnTable) {
+    const Fast::TKernels best = KernelsFor(Fast::BestIsa());
+    TMpegImage image;
+    EXPECT_EQ(image.Isa(), Fast::BestIsa());
+    EXPECT_TRUE(image.Kernels.DctQuant2 == best.DctQuant2 && image.Kernels.ConvertRow == best.ConvertRow);
+
+    const TBitmap bmp = MakeContent(96, 64, TPixelFormat::pf24bit, TContent::Text, 4);
+    TRecordingStream alone;
+    {
+        TMpeg mpeg;
+        mpeg.Init(96, 64, 5, 1, &alone);
+        EXPECT_EQ(mpeg.Image->Isa(), Fast::BestIsa());
+        for (int i = 0; i < 3; ++i) mpeg.AddFrame(&bmp);
     }
-    Fast::SetIsa(Fast::BestIsa());
-    EXPECT_TRUE(Fast::Kernels.ConvertRow == Fast::KernelsOf(Fast::BestIsa()).ConvertRow);
+    for (Fast::TIsa isa : Isas()) {
+        SCOPED_TRACE(Fast::IsaName(isa));
+        TRecordingStream first, second;
+        {
+            TMpeg a, b;
+            a.Init(96, 64, 5, 1, &first);
+            b.Init(96, 64, 5, 1, &second, isa);
+            EXPECT_EQ(b.Image->Isa(), isa);
+            const Fast::TKernels want = KernelsFor(isa);
+            EXPECT_TRUE(b.Image->Kernels.DctQuant2 == want.DctQuant2);
+            EXPECT_TRUE(b.Image->Kernels.ConvertRow == want.ConvertRow);
+            for (int i = 0; i < 3; ++i) {
+                a.AddFrame(&bmp);
+                b.AddFrame(&bmp);
+            }
+            EXPECT_TRUE(a.Image->Kernels.DctQuant2 == best.DctQuant2);
+        }
+        EXPECT_EQ(first.Bytes(), alone.Bytes());
+        EXPECT_EQ(second.Bytes(), alone.Bytes());
+    }
+}
+
+// A tier this CPU or this architecture lacks is a bad parameter of Init.
+TEST(KernelTable, InitRefusesATierThisCpuLacks) {
+    for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2, Fast::TIsa::Neon}) {
+        SCOPED_TRACE(Fast::IsaName(isa));
+        TRecordingStream out;
+        TMpeg mpeg;
+        if (Fast::IsaSupported(isa)) {
+            EXPECT_NO_THROW(mpeg.Init(16, 16, 5, 1, &out, isa));
+        } else {
+            EXPECT_THROW(mpeg.Init(16, 16, 5, 1, &out, isa), Exception);
+            EXPECT_FALSE(mpeg.Initialized);
+        }
+    }
 }
 
 TEST(Kernels, AcCodesMatchTheTableSearchForEveryPair) {
@@ -357,7 +411,7 @@ TEST(Kernels, BlockWritingMatchesWriteBlock) {
             WriteBlock(plain.get(), samples, q, kind);
             alignas(32) std::int16_t la[64], lb[64];
             std::uint64_t nz[2];
-            Fast::DctQuant2(p.data(), p.data(), 24, q, la, lb, nz);
+            Fast::DctQuant2(KernelsFor(Fast::BestIsa()), p.data(), p.data(), 24, q, la, lb, nz);
             Fast::WriteLevels(fast.get(), la, nz[0], kind);
             ASSERT_EQ(fast->DcPredY, plain->DcPredY);
             ASSERT_EQ(fast->DcPredCb, plain->DcPredCb);
@@ -451,10 +505,8 @@ TEST(Kernels, BitWriterMatchesBitByBitWriting) {
 // included) and the fast picture coder writes the same bits as the plain
 // forms, on every instruction set.
 TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
-    TIsaGuard guard;
     const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {8, 8}, {17, 16}, {33, 33}, {48, 31}, {65, 49}, {100, 3}, {31, 66}};
     for (Fast::TIsa isa : Isas()) {
-        Fast::SetIsa(isa);
         SCOPED_TRACE(Fast::IsaName(isa));
         for (const auto& s : sizes)
             for (TPixelFormat f : {TPixelFormat::pf24bit, TPixelFormat::pf32bit})
@@ -462,6 +514,7 @@ TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
                     SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " " << ContentName(c));
                     const TBitmap bmp = MakeContent(s[0], s[1], f, c, static_cast<std::uint64_t>(s[0] * 31 + s[1]));
                     TMpegImage plain, fast;
+                    fast.SetIsa(isa);
                     plain.SetSize(s[0], s[1]);
                     fast.SetSize(s[0], s[1]);
                     plain.LoadBitmapPlain(&bmp, f);
@@ -487,6 +540,7 @@ TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
                         auto su = std::make_unique<TMpegStream>();
                         su->Open(&outFused);
                         TMpegImage fused;
+                        fused.SetIsa(isa);
                         fused.SetSize(s[0], s[1]);
                         fused.EncodeBitmap(&bmp, f, scale, su.get());
                         su->FlushBuffer();
@@ -504,7 +558,6 @@ TEST(Kernels, PicturesMatchThePlainConversionAndCoding) {
 // Rows that repeat the row above but not the one two above, or only in
 // parts: the conversion may reuse samples only where both rows match.
 TEST(Kernels, RepeatedRowsConvertAsThePlainForm) {
-    TIsaGuard guard;
     for (TPixelFormat f : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
         TBitmap bmp(130, 40, f);
         TRandom rnd(5);
@@ -518,8 +571,8 @@ TEST(Kernels, RepeatedRowsConvertAsThePlainForm) {
         TMpegImage plain;
         plain.LoadBitmapPlain(&bmp, f);
         for (Fast::TIsa isa : Isas()) {
-            Fast::SetIsa(isa);
             TMpegImage fast;
+            fast.SetIsa(isa);
             fast.LoadBitmap(&bmp, f);
             for (auto [p, q] : {std::pair{&plain.PlaneY, &fast.PlaneY}, std::pair{&plain.PlaneCb, &fast.PlaneCb},
                                 std::pair{&plain.PlaneCr, &fast.PlaneCr}})
@@ -531,13 +584,12 @@ TEST(Kernels, RepeatedRowsConvertAsThePlainForm) {
 
 // A large picture of real-looking content at the recorder's scales.
 TEST(Kernels, LargePictureMatchesThePlainForm) {
-    TIsaGuard guard;
     const TBitmap bmp = MakeContent(1366, 768, TPixelFormat::pf32bit, TContent::Text, 11);
     TMpegImage plain;
     plain.LoadBitmapPlain(&bmp, TPixelFormat::pf32bit);
     for (Fast::TIsa isa : Isas()) {
-        Fast::SetIsa(isa);
         TMpegImage fast;
+        fast.SetIsa(isa);
         fast.LoadBitmap(&bmp, TPixelFormat::pf32bit);
         ASSERT_EQ(std::memcmp(plain.PlaneY.Data, fast.PlaneY.Data, 1376u * 768u), 0);
         for (std::int32_t scale : {3, 30}) {
