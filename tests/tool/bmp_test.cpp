@@ -122,19 +122,24 @@ std::vector<TBad> BadFiles() {
         {"unsupported bit field masks", Build([](TSpec& s) { s.BitCount = 32, s.Compression = 3, s.Masks[2] = 0; })},
         {"truncated bit field masks", Cut(Build([](TSpec& s) { s.BitCount = 32, s.Compression = 3; }), 60)},
         {"bad plane count 2", Build([](TSpec& s) { s.Planes = 2; })},
-        {"bad size 0 x 3", Build([](TSpec& s) { s.Width = 0; })},
-        {"bad size -5 x 3", Build([](TSpec& s) { s.Width = -5; })},
-        {"bad size 5 x 0", Build([](TSpec& s) { s.Height = 0; })},
-        {"bad size 5 x -2147483648", Patched(good, 22, 0x80000000)},
+        // Sizes outside the encoder's, refused from the header alone: the
+        // rows a header claims are never allocated.
+        {"picture size 0 x 3 is out of range (each side 1 to 4095)", Build([](TSpec& s) { s.Width = 0; })},
+        {"picture size -5 x 3 is out of range", Build([](TSpec& s) { s.Width = -5; })},
+        {"picture size 5 x 0 is out of range", Build([](TSpec& s) { s.Height = 0; })},
+        {"picture size 5 x 2147483648 is out of range", Patched(good, 22, 0x80000000)},
+        {"picture size 4096 x 3 is out of range", Patched(good, 18, 4096)},
+        {"picture size 5 x 4096 is out of range", Patched(good, 22, 0xFFFFF000)},  // top-down
+        {"picture size 2147483647 x 2147483647 is out of range", Patched(Patched(good, 18, 0x7FFFFFFF), 22, 0x80000001)},
+        {"picture size 1431655766 x 3 is out of range", Patched(good, 18, 0x55555556)},
         {"lies inside the headers", Build([](TSpec& s) { s.PixelOffset = 20; })},
         {"lies inside the headers", Build([](TSpec& s) { s.BitCount = 32, s.Compression = 3, s.PixelOffset = 54; })},
         {"truncated pixel data", Cut(good, good.size() - 1)},
         {"truncated pixel data", Build([](TSpec& s) { s.PixelOffset = 0xFFFFFFFF; })},
         {"truncated pixel data", Build([](TSpec& s) { s.PixelOffset = 55; })},  // one byte late
-        // A header that claims far more pixels than the file holds, sized so
-        // that 32-bit arithmetic would wrap.
-        {"truncated pixel data", Patched(Patched(good, 18, 0x7FFFFFFF), 22, 0x80000001)},  // 2^31 - 1 rows, top-down
-        {"truncated pixel data", Patched(good, 18, 0x55555556)},  // 3 x width wraps to 2 in 32 bits
+        // The largest size claimed by a file of a few bytes.
+        {"truncated pixel data (50319360 bytes needed at offset 54, file has 102 bytes)",
+         Patched(Patched(good, 18, 4095), 22, 4095)},
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace bmpmake {
@@ -37,6 +38,9 @@ inline void Put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v)
     f[at + 1] = std::uint8_t(v >> 8);
 }
 inline void Put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+    // A word past the end is a broken fixture; the check also keeps GCC 12
+    // from a false -Wstringop-overflow where this is inlined.
+    if (at + 4 > f.size()) throw std::out_of_range("Put32: no such word");
     for (int i = 0; i < 4; ++i) f[at + i] = std::uint8_t(v >> (8 * i));
 }
 

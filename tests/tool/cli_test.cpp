@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,9 +163,26 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Every name in Dir with what it holds: a file's bytes, a link's target.
+    std::map<std::string, Bytes> Contents() const {
+        std::map<std::string, Bytes> all;
+        for (const auto& e : fs::recursive_directory_iterator(Dir)) {
+            const std::string name = e.path().lexically_relative(Dir).string();
+            if (e.is_symlink()) {
+                const std::string t = fs::read_symlink(e.path()).string();
+                all[name] = Bytes(t.begin(), t.end());
+            } else if (e.is_regular_file()) {
+                all[name] = ReadAll(e.path());
+            } else {
+                all[name] = {};
+            }
+        }
+        return all;
+    }
+
     std::set<std::string> Listing() const {
         std::set<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(Dir)) names.insert(fs::relative(e.path(), Dir).string());
+        for (const auto& e : fs::recursive_directory_iterator(Dir)) names.insert(e.path().lexically_relative(Dir).string());
         return names;
     }
 
@@ -220,6 +238,19 @@ protected:
         WriteAll(Dir / "badframe.y4m", Cat(Y4m(head, {frame}), Cat(Text("FRAMX\n"), frame)));
         WriteAll(Dir / "frameonly.y4m", Cat(Y4m(head, {frame}), Text("FRAME")));
         WriteAll(Dir / "cutframe.y4m", Cat(Y4m(head, {frame}), Cat(Text("FRAME\n"), Bytes(10, 50))));
+        WriteAll(Dir / "longframe.y4m", Cat(Y4m(head, {frame}), Text("FRAME X" + std::string(5000, 'a') + "\n")));
+        WriteAll(Dir / "noratecut.y4m", Cat(Text("YUV4MPEG2 W4 H4\nFRAME\n"), Bytes(10, 50)));
+
+        WriteAll(Dir / "notapicture.txt", Text("hello\n"));
+        fs::create_hard_link(Dir / "a.bmp", Dir / "hard.bmp");
+        fs::create_symlink("a.bmp", Dir / "link.bmp");
+        Bytes rows = pngmake::Rows(20, 18);
+        rows.insert(rows.end(), {0x78, 0x9C, 1, 2, 3});  // data past the end of the zlib stream
+        WriteAll(Dir / "extra.png", pngmake::WithImageData(20, 18, rows));
+        WriteAll(Dir / "text2g.png", pngmake::Inserted(pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 8, false, nullptr}),
+                                                       pngmake::Chunk("tEXt", {}, 0x80000000u)));
+        WriteAll(Dir / "huge.png", pngmake::WithImageData(16384, 16384, pngmake::Rows(4, 1)));
+        WriteAll(Dir / "long.png", pngmake::WithImageData(100000, 1, {}));
     }
 
     fs::path Dir;
@@ -267,7 +298,19 @@ const TFailure Failures[] = {
     {"-o out.mpg missing.bmp", 1, "missing.bmp: cannot open: No such file or directory"},
     {"-o out.mpg bad.bmp", 1, "bad.bmp: unsupported bit depth 8"},
     {"-o out.mpg a.bmp b.bmp cut.bmp", 1, "cut.bmp: truncated pixel data"},
-    {"-o out.mpg a.bmp small.bmp", 1, "small.bmp: Corvexa: Bitmap has different size"},
+    {"-o out.mpg a.bmp small.bmp", 1, "small.bmp: picture size 16 x 18 differs from 20 x 18, the size of the first, a.bmp"},
+    {"-o out.mpg a.bmp notapicture.txt", 1, "notapicture.txt: not a BMP or PNG file (its first bytes are neither)"},
+    {"-o out.mpg empty.raw", 1, "empty.raw: not a BMP or PNG file (it is empty)"},
+    {"-o out.mpg /dev/zero", 1, "/dev/zero: not a picture file (a character device)"},
+    {"-o out.mpg sub", 1, "sub: not a picture file (a directory)"},
+    // The output is one of the inputs, under its own name or another.
+    {"-o a.bmp a.bmp", 2, "a.bmp is the input a.bmp (the same file); the stream would replace it"},
+    {"-o b.bmp a.bmp b.bmp", 2, "b.bmp is the input b.bmp (the same file)"},
+    {"-o hard.bmp a.bmp", 2, "hard.bmp is the input a.bmp (the same file)"},
+    {"-o link.bmp b.bmp a.bmp", 2, "link.bmp is the input a.bmp (the same file)"},
+    {"-o ./sub/../a.bmp a.bmp", 2, "./sub/../a.bmp is the input a.bmp (the same file)"},
+    {"-o good.y4m good.y4m", 2, "good.y4m is the input good.y4m (the same file)"},
+    {"--raw 4x4 -o one.raw one.raw", 2, "one.raw is the input one.raw (the same file)"},
     {"--raw 4x4 -o out.mpg partial.raw", 1, "partial.raw: trailing partial frame (5 of 48 bytes)"},
     {"--raw 4x4 -o out.mpg empty.raw", 1, "empty.raw: no frames"},
     {"--raw 4x4 -o out.mpg missing.raw", 1, "missing.raw: cannot open"},
@@ -279,7 +322,11 @@ const TFailure Failures[] = {
     {"-o out.mpg palette.png", 1, "palette.png: palette PNG files are not supported (only 8-bit RGB and RGBA)"},
     {"-o out.mpg deep.png", 1, "deep.png: 16-bit RGB PNG files are not supported (only 8-bit RGB and RGBA)"},
     {"-o out.mpg a.png cut.png", 1, "cut.png: damaged PNG file"},
-    {"-o out.mpg a.bmp small.png", 1, "small.png: Corvexa: Bitmap has different size"},
+    {"-o out.mpg a.bmp small.png", 1, "small.png: picture size 16 x 18 differs from 20 x 18, the size of the first, a.bmp"},
+    {"-o out.mpg a.png extra.png", 1, "extra.png: damaged PNG file"},
+    {"-o out.mpg text2g.png", 1, "text2g.png: damaged PNG file"},
+    {"-o out.mpg huge.png", 1, "huge.png: picture size 16384 x 16384 is out of range (each side 1 to 4095)"},
+    {"-o out.mpg long.png", 1, "long.png: picture size 100000 x 1 is out of range (each side 1 to 4095)"},
     {"-o out.mpg wide.png", 1, "wide.png: picture size 4096 x 1 is out of range (each side 1 to 4095)"},
     // YUV4MPEG2 streams: damaged or unsupported headers and frames.
     {"-o out.mpg raw.y4m", 1, "raw.y4m: not a YUV4MPEG2 stream (it does not start with \"YUV4MPEG2 \"); raw frames need --raw"},
@@ -294,7 +341,10 @@ const TFailure Failures[] = {
     {"-o out.mpg tff.y4m", 1, "tff.y4m: interlaced pictures (It, top field first) are not supported"},
     {"-o out.mpg big.y4m", 1, "big.y4m: picture size 4 x 4096 is out of range (each side 1 to 4095)"},
     {"-o out.mpg badframe.y4m", 1, "badframe.y4m: frame 2: damaged frame header (no \"FRAME\" line)"},
-    {"-o out.mpg frameonly.y4m", 1, "frameonly.y4m: frame 2: damaged frame header"},
+    {"-o out.mpg frameonly.y4m", 1, "frameonly.y4m: frame 2: damaged frame header (the input ends inside it)"},
+    {"-o out.mpg longframe.y4m", 1, "longframe.y4m: frame 2: damaged frame header (no line end within 4096 bytes)"},
+    // A note the run would give (no rate) is not shown when it fails: one line.
+    {"-o out.mpg noratecut.y4m", 1, "noratecut.y4m: frame 1 cut short (10 of 24 bytes)"},
     {"-o out.mpg cutframe.y4m", 1, "cutframe.y4m: frame 2 cut short (10 of 24 bytes)"},
     {"-o out.mpg missing.y4m", 1, "missing.y4m: cannot open: No such file or directory"},
     {"-o sub a.bmp", 1, "sub: cannot write"},
@@ -303,7 +353,7 @@ const TFailure Failures[] = {
 
 TEST_F(Cli, FailuresReportOnceAndLeaveTheOutputAlone) {
     Inputs();
-    const auto before = Listing();
+    const auto before = Contents();
     for (const TFailure& f : Failures) {
         SCOPED_TRACE(std::string("mpeg1enc ") + f.Args);
         EXPECT_EQ(Run(f.Args), f.Status);
@@ -318,8 +368,88 @@ TEST_F(Cli, FailuresReportOnceAndLeaveTheOutputAlone) {
         }
         EXPECT_TRUE(Out.empty()) << Out;
         EXPECT_EQ(ReadAll(Dir / "out.mpg"), OldOut);
-        EXPECT_EQ(Listing(), before);  // no temporary left, nothing created
+        EXPECT_TRUE(Contents() == before) << "a file changed, or a temporary was left";
     }
+}
+
+// Where OUT is not a plain new or old file: a symbolic link's target gets
+// the stream and the link stays; standard output, a FIFO and a device are
+// written straight through and never replaced. Each gives the bytes a plain
+// file gets.
+TEST_F(Cli, OutputThroughLinksPipesAndDevices) {
+    WriteAll(Dir / "a.bmp", Bmp24(20, 18));
+    ASSERT_EQ(Run("-o plain.mpg a.bmp a.bmp"), 0) << Err;
+    const Bytes plain = ReadAll(Dir / "plain.mpg");
+    ASSERT_GT(plain.size(), 100u);
+
+    fs::create_directory(Dir / "d");
+    WriteAll(Dir / "d/old.mpg", OldOut);
+    fs::create_symlink("old.mpg", Dir / "d/link.mpg");         // relative to its own directory
+    fs::create_symlink("d/link.mpg", Dir / "chain.mpg");       // a link to a link
+    fs::create_symlink("d/new.mpg", Dir / "dangling.mpg");     // to nothing yet
+    for (const char* link : {"chain.mpg", "d/link.mpg", "dangling.mpg"}) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(Run(std::string("-o ") + link + " a.bmp a.bmp"), 0) << Err;
+        EXPECT_TRUE(fs::is_symlink(Dir / link));
+        EXPECT_EQ(ReadAll(Dir / link), plain);
+    }
+    EXPECT_EQ(ReadAll(Dir / "d/old.mpg"), plain);
+    EXPECT_EQ(ReadAll(Dir / "d/new.mpg"), plain);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"a.bmp", "plain.mpg", "d", "d/old.mpg", "d/link.mpg", "d/new.mpg",
+                                                "chain.mpg", "dangling.mpg"}));
+
+    // Standard output, to a file and to a pipe.
+    ASSERT_EQ(Run("-o - a.bmp a.bmp"), 0) << Err;
+    EXPECT_TRUE(Out == std::string(plain.begin(), plain.end()));
+    EXPECT_FALSE(fs::exists(Dir / "-"));
+    const std::string piped = "cd '" + Dir.string() + "' && '" MPEG1ENC "' -o - a.bmp a.bmp | cat > piped.mpg";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(ReadAll(Dir / "piped.mpg"), plain);
+
+    // A FIFO, read by another process.
+    ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
+    const std::string reader = "cat '" + (Dir / "fifo").string() + "' > '" + (Dir / "fromfifo.mpg").string() + "' &";
+    ASSERT_EQ(std::system(reader.c_str()), 0);
+    ASSERT_EQ(Run("-o fifo a.bmp a.bmp"), 0) << Err;
+    for (int i = 0; i < 100 && ReadAll(Dir / "fromfifo.mpg").size() < plain.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadAll(Dir / "fromfifo.mpg"), plain);
+    EXPECT_EQ(fs::status(Dir / "fifo").type(), fs::file_type::fifo);
+
+    // A character device stays one (as root it could be replaced).
+    ASSERT_EQ(Run("-o /dev/null a.bmp a.bmp"), 0) << Err;
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+// A run that fails after part of the stream went straight out says so.
+TEST_F(Cli, AFailureWrittenStraightThroughSaysTheOutputIsIncomplete) {
+    // Enough pictures of noise that the first ones leave the encoder's buffer.
+    std::vector<std::uint8_t> noise(3 * 64 * 64);
+    std::uint32_t r = 1;
+    for (auto& b : noise) b = std::uint8_t((r = r * 1103515245 + 12345) >> 16);
+    bmpmake::TSpec s;
+    s.Width = 64, s.Height = 64, s.Pixels = noise.data();
+    WriteAll(Dir / "noise.bmp", bmpmake::Make(s));
+    WriteAll(Dir / "bad.bmp", Text("BM"));
+    ASSERT_EQ(Run("-q 1 -o - noise.bmp noise.bmp noise.bmp bad.bmp"), 1);
+    EXPECT_GE(Out.size(), 4096u);
+    EXPECT_EQ(Err, "mpeg1enc: bad.bmp: truncated file header; the stream written to standard output is incomplete\n");
+    // Before anything went out, there is nothing to call incomplete.
+    ASSERT_EQ(Run("-o - bad.bmp"), 1);
+    EXPECT_TRUE(Out.empty());
+    EXPECT_EQ(Err, "mpeg1enc: bad.bmp: truncated file header\n");
+}
+
+// An animated PNG codes its default picture, with one note that says so.
+TEST_F(Cli, AnAnimatedPngGivesItsDefaultPictureAndANote) {
+    const Bytes png = pngmake::Make({20, 18, PNG_COLOR_TYPE_RGB, 8, false, nullptr});
+    WriteAll(Dir / "still.png", png);
+    WriteAll(Dir / "anim.png", pngmake::Inserted(png, pngmake::Chunk("acTL", {0, 0, 0, 3, 0, 0, 0, 0})));
+    ASSERT_EQ(Run("-o still.mpg still.png"), 0) << Err;
+    EXPECT_TRUE(Err.empty()) << Err;
+    ASSERT_EQ(Run("-o anim.mpg anim.png"), 0) << Err;
+    EXPECT_EQ(Err, "mpeg1enc: note: anim.png: an animated PNG; its default picture is coded, the animation ignored\n");
+    EXPECT_EQ(ReadAll(Dir / "anim.mpg"), ReadAll(Dir / "still.mpg"));
 }
 
 // Raw frames of several pictures, read ahead while earlier ones are coded:
@@ -579,8 +709,8 @@ const TRateCase RateCases[] = {
     {"F28:1", "", 4, "coding the nearest, 29.97 (rate index 3)"},
     {"F120:1", "", 8, "coding the nearest, 60 (rate index 7)"},
     {"F2997:100", "", 4, "coding the nearest, 29.97 (rate index 3)"},
-    {"F0:0", "", 2, "no frame rate in the stream header; coding 24 pictures a second (rate index 1)"},
-    {"", "", 2, "no frame rate in the stream header"},
+    {"F0:0", "", 2, "the stream header's frame rate is F0:0, unknown; coding 24 pictures a second (rate index 1)"},
+    {"", "", 2, "no frame rate in the stream header; coding 24 pictures a second (rate index 1)"},
     // An explicit rate index wins, silently.
     {"F25:1", "-r 5 ", 6, nullptr},
     {"F15:1", "-r 0 ", 1, nullptr},
@@ -723,6 +853,16 @@ TEST_F(Cli, ProgressLineOnATerminalOnly) {
 }
 
 // Standard input on a terminal is a forgotten pipe: said at once, not waited on.
+// A stream is never meant for the screen.
+TEST_F(Cli, AStreamToATerminalIsRefused) {
+    const TTerminalRun r = RunOnTerminal(Dir, "--demo -o -", [](int) {});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Screen.find("mpeg1enc: standard output is a terminal; send the stream to a file or a pipe"),
+              std::string::npos)
+        << r.Screen;
+    EXPECT_FALSE(fs::exists(Dir / "-"));
+}
+
 TEST_F(Cli, FramesFromATerminalAreRefused) {
     for (const char* args : {"-o out.mpg -", "--raw 4x4 -o out.mpg -"}) {
         const TTerminalRun r = RunOnTerminal(Dir, args, nullptr);

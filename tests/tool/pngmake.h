@@ -3,9 +3,12 @@
 #pragma once
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bmpmake.h"
@@ -82,6 +85,51 @@ inline std::vector<std::uint8_t> Make(const TSpec& s) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// A chunk: length (the data's, or the one given), type, data, checksum.
+inline std::vector<std::uint8_t> Chunk(const char* type, const std::vector<std::uint8_t>& data,
+                                       std::uint32_t length = UINT32_MAX) {
+    if (length == UINT32_MAX) length = std::uint32_t(data.size());
+    std::vector<std::uint8_t> c(8 + data.size());
+    for (int i = 0; i < 4; ++i) c[std::size_t(i)] = std::uint8_t(length >> (24 - 8 * i));
+    std::memcpy(c.data() + 4, type, 4);
+    if (!data.empty()) std::memcpy(c.data() + 8, data.data(), data.size());
+    const std::uint32_t crc = std::uint32_t(crc32(crc32(0, nullptr, 0), c.data() + 4, uInt(c.size() - 4)));
+    for (int i = 0; i < 4; ++i) c.push_back(std::uint8_t(crc >> (24 - 8 * i)));
+    return c;
+}
+
+// The file with bytes put in at a place; by default right after IHDR.
+inline std::vector<std::uint8_t> Inserted(std::vector<std::uint8_t> file, const std::vector<std::uint8_t>& bytes,
+                                          std::size_t at = 33) {
+    file.insert(file.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+    return file;
+}
+
+// An 8-bit RGB file of the given size whose one IDAT holds the given bytes.
+inline std::vector<std::uint8_t> WithImageData(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& idat) {
+    std::vector<std::uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    for (std::uint32_t v : {w, h})
+        for (int i = 0; i < 4; ++i) ihdr.push_back(std::uint8_t(v >> (24 - 8 * i)));
+    ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
+    for (const auto& c : {Chunk("IHDR", ihdr), Chunk("IDAT", idat), Chunk("IEND", {})}) f.insert(f.end(), c.begin(), c.end());
+    return f;
+}
+
+// The zlib stream of the rows of a w x h RGB picture of one grey (filter 0).
+inline std::vector<std::uint8_t> Rows(std::uint32_t w, std::uint32_t h, std::uint8_t grey = 0x80) {
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), std::size_t(w) * 3, grey);
+    }
+    uLongf n = compressBound(uLong(raw.size()));
+    std::vector<std::uint8_t> z(n);
+    if (compress2(z.data(), &n, raw.data(), uLong(raw.size()), 9) != Z_OK) throw std::runtime_error("pngmake: zlib failed");
+    z.resize(n);
+    return z;
 }
 
 }  // namespace pngmake

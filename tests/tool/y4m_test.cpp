@@ -25,6 +25,7 @@ TEST(Y4mHeader, TagsGiveSizeRateChromaAndRange) {
     EXPECT_EQ(h.Chroma, "420jpeg");
     EXPECT_EQ(h.RateNum, 0);
     EXPECT_EQ(h.RateDen, 0);
+    EXPECT_FALSE(h.RateGiven);
     EXPECT_EQ(h.ChromaWidth(), 4);
     EXPECT_EQ(h.ChromaHeight(), 3);
     EXPECT_EQ(h.FrameBytes(), 35u + 2 * 12);
@@ -39,6 +40,7 @@ TEST(Y4mHeader, TagsGiveSizeRateChromaAndRange) {
     EXPECT_EQ(h.Width, 2);
     EXPECT_EQ(h.Height, 4);
     EXPECT_EQ(h.RateNum, 0);
+    EXPECT_TRUE(h.RateGiven);  // given, as unknown
     // The last of a repeated tag counts.
     EXPECT_EQ(ParseY4mHeader("YUV4MPEG2 W2 H4 W6").Width, 6);
 }
@@ -64,8 +66,8 @@ const TBad BadHeaders[] = {
     {"YUV4MPEG2 W2 H2147483648", "bad height H2147483648"},
     {"YUV4MPEG2 W2 H", "bad height H"},
     {"YUV4MPEG2 W2 H2 F25", "bad frame rate F25"},
-    {"YUV4MPEG2 W2 H2 F25:0", "bad frame rate F25:0"},
-    {"YUV4MPEG2 W2 H2 F0:1", "bad frame rate F0:1"},
+    {"YUV4MPEG2 W2 H2 F25:0", "bad frame rate F25:0 (a denominator of 0)"},
+    {"YUV4MPEG2 W2 H2 F0:1", "bad frame rate F0:1 (no pictures a second)"},
     {"YUV4MPEG2 W2 H2 F:1", "bad frame rate F:1"},
     {"YUV4MPEG2 W2 H2 F-25:1", "bad frame rate F-25:1"},
     {"YUV4MPEG2 W2 H2 Ix", "bad interlacing Ix"},

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "picturesize.h"
+
 namespace {
 
 constexpr std::uint32_t BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3, BiJpeg = 4, BiPng = 5;
@@ -35,10 +37,11 @@ int MaskByte(std::uint32_t mask) {
 
 }  // namespace
 
-void ReadBmp(const std::uint8_t* data, std::size_t size, TBitmap& bitmap) {
+TBmpLayout ReadBmpHeaders(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || data[0] != 'B' || data[1] != 'M') Fail("not a BMP file (no \"BM\" signature)");
     if (size < FileHeaderSize + 4) Fail("truncated file header");
-    const std::uint64_t pixelOffset = U32(data + 10);
+    TBmpLayout l;
+    l.PixelOffset = U32(data + 10);
     const std::uint64_t headerSize = U32(data + 14);
     if (headerSize == 12) Fail("OS/2 (BITMAPCOREHEADER) BMP files are not supported");
     if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
@@ -58,57 +61,68 @@ void ReadBmp(const std::uint8_t* data, std::size_t size, TBitmap& bitmap) {
     if (compression != BiRgb && compression != BiBitfields)
         Fail("compressed (" + CompressionName(compression) + ") BMP files are not supported");
     if (compression == BiBitfields && bitCount != 32) Fail("bit fields are only supported at 32 bits");
-    // INT32_MIN has no positive counterpart: refuse it along with 0.
-    if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN)
-        Fail("bad size " + std::to_string(width) + " x " + std::to_string(rawHeight));
-    const bool topDown = rawHeight < 0;
-    const std::int64_t height = topDown ? -rawHeight : rawHeight;
+    // A negative height means top-down rows; 64 bits so that INT32_MIN has
+    // its positive counterpart.
+    l.TopDown = rawHeight < 0;
+    const std::int64_t height = l.TopDown ? -rawHeight : rawHeight;
+    if (!PictureSizeFits(width, height)) Fail(PictureSizeMessage(width, height));
+    l.Width = static_cast<int>(width);
+    l.Height = static_cast<int>(height);
+    l.BitCount = static_cast<int>(bitCount);
 
-    // Colour byte positions in a pixel: blue, green, red.
-    int blue = 0, green = 1, red = 2;
-    std::uint64_t headersEnd = FileHeaderSize + headerSize;
+    l.HeadersEnd = FileHeaderSize + headerSize;
     if (compression == BiBitfields) {
         // The three masks follow a 40-byte header; longer headers hold them.
         const std::uint8_t* masks = h + 40;
         if (headerSize == 40) {
-            headersEnd += 12;
-            if (size < headersEnd) Fail("truncated bit field masks");
+            l.HeadersEnd += 12;
+            if (size < l.HeadersEnd) Fail("truncated bit field masks");
         }
-        red = MaskByte(U32(masks));
-        green = MaskByte(U32(masks + 4));
-        blue = MaskByte(U32(masks + 8));
-        if (red < 0 || green < 0 || blue < 0 || red == green || red == blue || green == blue)
+        l.Red = MaskByte(U32(masks));
+        l.Green = MaskByte(U32(masks + 4));
+        l.Blue = MaskByte(U32(masks + 8));
+        if (l.Red < 0 || l.Green < 0 || l.Blue < 0 || l.Red == l.Green || l.Red == l.Blue || l.Green == l.Blue)
             Fail("unsupported bit field masks (each colour must be one whole byte)");
     }
-    if (pixelOffset < headersEnd) Fail("pixel data offset " + std::to_string(pixelOffset) + " lies inside the headers");
+    if (l.PixelOffset < l.HeadersEnd)
+        Fail("pixel data offset " + std::to_string(l.PixelOffset) + " lies inside the headers");
+    l.RowBytes = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
+    l.PixelBytes = l.RowBytes * static_cast<std::uint64_t>(height);
+    return l;
+}
 
-    // 64-bit sizes: width and height are below 2^31, so nothing here can wrap.
-    const std::uint64_t bytesPerPixel = bitCount / 8;
-    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bitCount + 31) / 32 * 4;
-    const std::uint64_t pixelBytes = rowBytes * static_cast<std::uint64_t>(height);
-    if (pixelOffset > size || pixelBytes > size - pixelOffset)
-        Fail("truncated pixel data (" + std::to_string(pixelBytes) + " bytes needed at offset " +
-             std::to_string(pixelOffset) + ", file has " + std::to_string(size) + " bytes)");
+void CheckBmpFileSize(const TBmpLayout& l, std::uint64_t size) {
+    if (l.PixelOffset > size || l.PixelBytes > size - l.PixelOffset)
+        Fail("truncated pixel data (" + std::to_string(l.PixelBytes) + " bytes needed at offset " +
+             std::to_string(l.PixelOffset) + ", file has " + std::to_string(size) + " bytes)");
+}
 
-    const TPixelFormat format = bitCount == 24 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit;
-    TBitmap result(static_cast<int>(width), static_cast<int>(height), format);
-    const bool plain = blue == 0 && green == 1 && red == 2;
-    const std::uint8_t* pixels = data + pixelOffset;
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = pixels + rowBytes * static_cast<std::uint64_t>(topDown ? y : height - 1 - y);
-        std::uint8_t* dst = result.ScanLine(static_cast<int>(y));
+void ReadBmpPixels(const TBmpLayout& l, const std::uint8_t* pixels, TBitmap& bitmap) {
+    const TPixelFormat format = l.BitCount == 24 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit;
+    TBitmap result(l.Width, l.Height, format);
+    const bool plain = l.Blue == 0 && l.Green == 1 && l.Red == 2;
+    const std::size_t bytesPerPixel = static_cast<std::size_t>(l.BitCount / 8);
+    for (int y = 0; y < l.Height; ++y) {
+        const std::uint8_t* src = pixels + l.RowBytes * static_cast<std::uint64_t>(l.TopDown ? y : l.Height - 1 - y);
+        std::uint8_t* dst = result.ScanLine(y);
         if (plain) {
-            std::memcpy(dst, src, static_cast<std::size_t>(bytesPerPixel * static_cast<std::uint64_t>(width)));
-            if (bitCount == 32)
-                for (std::int64_t x = 0; x < width; ++x) dst[4 * x + 3] = 0;
+            std::memcpy(dst, src, bytesPerPixel * static_cast<std::size_t>(l.Width));
+            if (l.BitCount == 32)
+                for (int x = 0; x < l.Width; ++x) dst[4 * x + 3] = 0;
         } else {
-            for (std::int64_t x = 0; x < width; ++x, src += 4, dst += 4) {
-                dst[0] = src[blue];
-                dst[1] = src[green];
-                dst[2] = src[red];
+            for (int x = 0; x < l.Width; ++x, src += 4, dst += 4) {
+                dst[0] = src[l.Blue];
+                dst[1] = src[l.Green];
+                dst[2] = src[l.Red];
                 dst[3] = 0;
             }
         }
     }
     bitmap = std::move(result);
+}
+
+void ReadBmp(const std::uint8_t* data, std::size_t size, TBitmap& bitmap) {
+    const TBmpLayout l = ReadBmpHeaders(data, size);
+    CheckBmpFileSize(l, size);
+    ReadBmpPixels(l, data + l.PixelOffset, bitmap);
 }

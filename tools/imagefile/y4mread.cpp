@@ -77,8 +77,13 @@ TY4mHeader ParseY4mHeader(std::string_view line) {
                 haveH = true;
                 break;
             case 'F':
-                if (!ParseRatio(value, h.RateNum, h.RateDen) || (h.RateDen == 0) != (h.RateNum == 0))
-                    Fail("damaged stream header: bad frame rate " + Shown(tag));
+                if (!ParseRatio(value, h.RateNum, h.RateDen)) Fail("damaged stream header: bad frame rate " + Shown(tag));
+                // F0:0 is how writers say they do not know the rate.
+                if (h.RateNum == 0 && h.RateDen != 0)
+                    Fail("damaged stream header: bad frame rate " + Shown(tag) + " (no pictures a second)");
+                if (h.RateDen == 0 && h.RateNum != 0)
+                    Fail("damaged stream header: bad frame rate " + Shown(tag) + " (a denominator of 0)");
+                h.RateGiven = true;
                 break;
             case 'I':
                 if (value.size() != 1 || !std::strchr("ptbm?", value[0]))

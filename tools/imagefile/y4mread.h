@@ -27,9 +27,11 @@ constexpr std::size_t Y4mMaxLine = 4096;
 struct TY4mHeader {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
-    // Pictures per second as RateNum / RateDen; both 0 when not given.
+    // Pictures per second as RateNum / RateDen; both 0 when unknown: not
+    // given (RateGiven false) or given as F0:0.
     std::int32_t RateNum = 0;
     std::int32_t RateDen = 0;
+    bool RateGiven = false;
     std::string Chroma = "420jpeg";  // the C tag without its letter
     bool FullRange = false;          // XCOLORRANGE=FULL: samples 0 to 255
 

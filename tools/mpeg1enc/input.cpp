@@ -11,29 +11,92 @@
 #include <exception>
 #include <utility>
 
+#include "bmpread.h"
+#include "pngread.h"
 #include "sysutils.h"
+#include "y4mread.h"
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-void ReadFile(const std::string& name, std::vector<std::uint8_t>& data) {
-    const int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0) throw Exception(name + ": cannot open: " + ErrnoText());
-    data.clear();
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string e = ErrnoText();
-            close(fd);
-            throw Exception(name + ": cannot read: " + e);
+namespace {
+
+// Closes a descriptor at the end of a scope.
+struct TFd {
+    int Fd;
+    ~TFd() { close(Fd); }
+};
+
+const char* KindOfFile(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return nullptr;
+}
+
+// The rows of a BMP file whose headers are in head (got bytes of the file):
+// what lies between them is read past, the rows read into memory of their
+// own size, so that nothing beyond the headers' word is ever held.
+void ReadBmpFile(TInput& in, const struct stat& st, const std::uint8_t* head, std::size_t got, TBitmap& bitmap) {
+    const TBmpLayout l = ReadBmpHeaders(head, got);
+    if (S_ISREG(st.st_mode)) CheckBmpFileSize(l, static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t pos = got;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(l.PixelBytes));
+    std::size_t have = 0;
+    if (l.PixelOffset < got) {
+        have = static_cast<std::size_t>(std::min<std::uint64_t>(got - l.PixelOffset, l.PixelBytes));
+        std::memcpy(pixels.data(), head + l.PixelOffset, have);
+    } else {
+        std::uint8_t skip[65536];
+        while (pos < l.PixelOffset) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof skip, l.PixelOffset - pos));
+            const std::size_t n = in.Read(skip, want);
+            pos += n;
+            if (n < want) CheckBmpFileSize(l, pos);  // throws: the file ends before its rows
         }
-        if (n == 0) break;
-        data.insert(data.end(), chunk, chunk + n);
     }
-    close(fd);
+    const std::size_t rest = pixels.size() - have;
+    const std::size_t n = in.Read(pixels.data() + have, rest);
+    if (n < rest) CheckBmpFileSize(l, l.PixelOffset + have + n);  // throws
+    ReadBmpPixels(l, pixels.data(), bitmap);
+}
+
+}  // namespace
+
+bool LoadPicture(const std::string& name, TBitmap& bitmap) {
+    const TFd fd{open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.Fd < 0) throw Exception(name + ": cannot open: " + ErrnoText());
+    struct stat st {};
+    if (fstat(fd.Fd, &st) != 0) throw Exception(name + ": cannot read: " + ErrnoText());
+    // A device may never end (/dev/zero); nothing of one is read.
+    if (const char* kind = KindOfFile(st.st_mode)) throw Exception(name + ": not a picture file (" + kind + ")");
+    std::atomic<bool> stop{false};
+    TInput in(fd.Fd, name, stop);
+    std::uint8_t head[BmpHeadBytes];
+    const std::size_t got = in.Read(head, sizeof head);
+    try {
+        if (IsPng(head, got)) {
+            std::size_t served = 0;
+            return ReadPng(
+                [&](std::uint8_t* buf, std::size_t size) {
+                    const std::size_t n = std::min(size, got - served);
+                    std::memcpy(buf, head + served, n);
+                    served += n;
+                    return n + (n < size ? in.Read(buf + n, size - n) : 0);
+                },
+                bitmap);
+        }
+        if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
+            ReadBmpFile(in, st, head, got, bitmap);
+            return false;
+        }
+    } catch (const EPngError& e) {
+        throw Exception(name + ": " + e.Message);
+    } catch (const EBmpError& e) {
+        throw Exception(name + ": " + e.Message);
+    }
+    if (IsY4m(head, got)) throw Exception(name + ": a YUV4MPEG2 stream; name it .y4m, or give it on standard input (-)");
+    throw Exception(name + ": not a BMP or PNG file (" + (got == 0 ? "it is empty" : "its first bytes are neither") + ")");
 }
 
 TInputFile::TInputFile(const std::string& input) {

@@ -12,11 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "graphics.h"
+
 // strerror of the current errno.
 std::string ErrnoText();
 
-// The whole of a file into data.
-void ReadFile(const std::string& name, std::vector<std::uint8_t>& data);
+// A BMP or PNG file, told apart by its first bytes, into bitmap: its headers
+// first, then exactly what they call for, so that memory stays within what
+// the largest picture taken needs whatever the file claims or holds. Devices
+// are refused unread. Throws Exception naming the file; returns true for an
+// animated PNG, whose default picture bitmap holds.
+bool LoadPicture(const std::string& name, TBitmap& bitmap);
 
 // An input file or standard input ("-"), closed at the end. Standard input on
 // a terminal is refused: frames are never typed, the pipe was forgotten.

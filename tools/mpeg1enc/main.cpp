@@ -1,6 +1,7 @@
 // mpeg1enc: the encoder on BMP or PNG images, YUV4MPEG2 streams, raw frames or
 // a generated demo. Here: the options, the progress line and the four drivers;
 // input.* reads the inputs, output.* writes the stream.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "input.h"
 #include "mpeg.h"
 #include "output.h"
+#include "picturesize.h"
 #include "pngread.h"
 #include "synthscreens.h"
 #include "sysutils.h"
@@ -53,6 +55,9 @@ const char* const Help =
     "\n"
     "Options:\n"
     "  -o OUT.mpg           the output file, replaced only when the run succeeds\n"
+    "                       (through a symbolic link, the file it points to); a\n"
+    "                       device or FIFO is written straight through, and -\n"
+    "                       writes to standard output (not a terminal)\n"
     "  -q SCALE             quantiser scale, 1 (best) to 31 (smallest); default 15\n"
     "  -r RATE_INDEX        picture rate, 0 to 7: 23.976, 24, 25, 29.97, 30, 50,\n"
     "                       59.94, 60 pictures a second; default 1, or the\n"
@@ -62,7 +67,8 @@ const char* const Help =
     "  -h, --help           this text\n"
     "  --version            the version\n"
     "\n"
-    "Exit status: 0 done, 1 failed (the output left as it was), 2 wrong usage.\n"
+    "Exit status: 0 done, 1 failed (the output left as it was, or where written\n"
+    "straight through, incomplete), 2 wrong usage (also: OUT is one of the inputs).\n"
     "On a terminal, a progress line on standard error.\n";
 
 class EUsage : public Exception {
@@ -72,7 +78,7 @@ public:
 
 // The encoder's limits, checked here so that a wrong value is named with
 // its range instead of failing the encoder's start.
-constexpr int MaxSide = 4095;
+constexpr int MaxSide = PictureMaxSide;
 constexpr int MaxRepeats = 1000000;
 
 // The eight picture rates as exact fractions, by rate index.
@@ -118,7 +124,7 @@ bool IsY4mName(const std::string& name) {
     return ext == ".y4m";
 }
 
-std::string SizeRange() { return "each side 1 to " + std::to_string(MaxSide); }
+std::string SizeRange() { return PictureSideRange(); }
 
 TOptions ParseArgs(int argc, char** argv) {
     TOptions o;
@@ -232,36 +238,29 @@ private:
     Clock::time_point FStart, FLast;
 };
 
-// A BMP or PNG file, told apart by its first bytes.
-void LoadImage(const std::string& name, std::vector<std::uint8_t>& data, TBitmap& bitmap) {
-    ReadFile(name, data);
-    try {
-        if (IsPng(data.data(), data.size()))
-            ReadPng(data.data(), data.size(), bitmap);
-        else if (IsY4m(data.data(), data.size()))
-            throw Exception("a YUV4MPEG2 stream; name it .y4m, or give it on standard input (-)");
-        else
-            ReadBmp(data.data(), data.size(), bitmap);
-    } catch (const Exception& e) {
-        throw Exception(name + ": " + e.Message);
-    }
+void CheckSize(const std::string& name, long width, long height) {
+    if (!PictureSizeFits(width, height)) throw Exception(name + ": " + PictureSizeMessage(width, height));
 }
 
-void CheckSize(const std::string& name, long width, long height) {
-    if (width < 1 || width > MaxSide || height < 1 || height > MaxSide)
-        throw Exception(name + ": picture size " + std::to_string(width) + " x " + std::to_string(height) +
-                        " is out of range (" + SizeRange() + ")");
-}
+// Notes are shown once the run has succeeded: a failure is one line.
+std::vector<std::string> GNotes;
+
+void Note(const std::string& text) { GNotes.push_back(text); }
+
+std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 void EncodeImages(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progress) {
-    std::vector<std::uint8_t> data;
     TBitmap bitmap;
     for (std::size_t i = 0; i < o.Inputs.size(); ++i) {
         const std::string& name = o.Inputs[i];
-        LoadImage(name, data, bitmap);
+        if (LoadPicture(name, bitmap)) Note(name + ": an animated PNG; its default picture is coded, the animation ignored");
         if (i == 0) {
             CheckSize(name, bitmap.Width(), bitmap.Height());
             mpeg.Init(bitmap.Width(), bitmap.Height(), o.Scale, static_cast<std::uint8_t>(o.RateIndex), out);
+        } else if (bitmap.Width() != mpeg.Image->Width() || bitmap.Height() != mpeg.Image->Height()) {
+            throw Exception(name + ": picture size " + SizeText(bitmap.Width(), bitmap.Height()) + " differs from " +
+                            SizeText(mpeg.Image->Width(), mpeg.Image->Height()) + ", the size of the first, " +
+                            o.Inputs[0]);
         }
         try {
             mpeg.AddFrame(&bitmap);
@@ -336,8 +335,6 @@ int RateIndexOf(std::int32_t num, std::int32_t den, bool& exact) {
     return best;
 }
 
-void Note(const std::string& text) { std::fprintf(stderr, "mpeg1enc: note: %s\n", text.c_str()); }
-
 std::string RateText(std::int32_t num, std::int32_t den) {
     char s[64];
     std::snprintf(s, sizeof s, "%.6g", double(num) / den);
@@ -375,8 +372,9 @@ void EncodeY4m(TOptions o, TMpeg& mpeg, TStream* out, TProgress& progress) {
     CheckSize(file.Name, h.Width, h.Height);
     if (!o.RateGiven) {
         if (h.RateNum == 0) {
-            Note(file.Name + ": no frame rate in the stream header; coding " + Rates[o.RateIndex].Name +
-                 " pictures a second (rate index " + std::to_string(o.RateIndex) + ")");
+            Note(file.Name + (h.RateGiven ? ": the stream header's frame rate is F0:0, unknown" : ": no frame rate in the stream header") +
+                 "; coding " + Rates[o.RateIndex].Name + " pictures a second (rate index " +
+                 std::to_string(o.RateIndex) + ")");
         } else {
             bool exact = false;
             o.RateIndex = RateIndexOf(h.RateNum, h.RateDen, exact);
@@ -406,8 +404,10 @@ void EncodeY4m(TOptions o, TMpeg& mpeg, TStream* out, TProgress& progress) {
             case TInput::TLine::End: return false;
             case TInput::TLine::Line:
                 if (IsY4mFrameHeader(line)) break;
-                [[fallthrough]];
-            default: Fail(file.Name, frame + ": damaged frame header (no \"FRAME\" line)");
+                Fail(file.Name, frame + ": damaged frame header (no \"FRAME\" line)");
+            case TInput::TLine::Cut: Fail(file.Name, frame + ": damaged frame header (the input ends inside it)");
+            case TInput::TLine::Long:
+                Fail(file.Name, frame + ": damaged frame header (no line end within " + std::to_string(Y4mMaxLine) + " bytes)");
         }
         std::uint8_t* data = frames[slot].data();
         const std::size_t got = input.Read(data, frameBytes);
@@ -445,9 +445,30 @@ void EncodeDemo(const TOptions& o, TMpeg& mpeg, TStream* out, TProgress& progres
     }
 }
 
-void Run(const TOptions& o) {
-    TOutput output(o.Out);
-    TProgress progress(output.Stream);
+// Refuses, before anything is read, an output that is one of the inputs
+// (the same file by device and inode, whatever the names: a hard link, a
+// symbolic link, another spelling) and standard output on a terminal.
+void CheckPaths(const TOptions& o) {
+    struct stat out {};
+    if (o.Out == "-") {
+        if (isatty(1) == 1) throw EUsage("standard output is a terminal; send the stream to a file or a pipe (-o - > out.mpg)");
+        if (fstat(1, &out) != 0) return;
+    } else if (stat(o.Out.c_str(), &out) != 0) {
+        return;  // a new file
+    }
+    // Devices and FIFOs are written straight through, which harms no input.
+    if (!S_ISREG(out.st_mode)) return;
+    const std::string outName = o.Out == "-" ? "standard output" : o.Out;
+    for (const std::string& input : o.Inputs) {
+        struct stat in {};
+        if ((input == "-" ? fstat(0, &in) : stat(input.c_str(), &in)) != 0) continue;
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw EUsage(outName + " is the input " + (input == "-" ? "standard input" : input) +
+                         " (the same file); the stream would replace it");
+    }
+}
+
+void Encode(const TOptions& o, TOutput& output, TProgress& progress) {
     TMpeg* mpeg = new TMpeg;
     try {
         switch (o.Source) {
@@ -460,7 +481,6 @@ void Run(const TOptions& o) {
         mpeg = nullptr;
         delete done;  // writes the last bytes; a failure here throws like any other
     } catch (...) {
-        progress.Finish(false);
         output.Stream->Discard = true;
         try {
             delete mpeg;
@@ -468,8 +488,31 @@ void Run(const TOptions& o) {
         }
         throw;
     }
-    progress.Finish(true);
-    output.Commit();
+}
+
+void Run(const TOptions& o) {
+    TOutput output(o.Out);
+    TProgress progress(output.Stream);
+    try {
+        Encode(o, output, progress);
+        progress.Finish(true);
+        output.Commit();
+    } catch (...) {
+        progress.Finish(false);
+        if (!output.Straight() || output.Stream->Written == 0) throw;
+        // What went out stays there: say that it is not a whole stream.
+        const std::string incomplete = "; the stream written to " + output.Name + " is incomplete";
+        try {
+            throw;
+        } catch (const Exception& e) {
+            throw Exception(e.Message + incomplete);
+        } catch (const std::bad_alloc&) {
+            throw Exception("out of memory" + incomplete);
+        } catch (const std::exception& e) {
+            throw Exception(e.what() + incomplete);
+        }
+    }
+    for (const std::string& note : GNotes) std::fprintf(stderr, "mpeg1enc: note: %s\n", note.c_str());
 }
 
 void PrintError(std::string message) {
@@ -482,10 +525,13 @@ void PrintError(std::string message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole tool; main, or a fuzz target, calls it.
+int Mpeg1enc(int argc, char** argv) {
+    GNotes.clear();
     TOptions options;
     try {
         options = ParseArgs(argc, argv);
+        if (!options.Help && !options.Version) CheckPaths(options);
     } catch (const Exception& e) {
         PrintError(e.Message);
         std::fputs(Usage, stderr);
@@ -500,7 +546,6 @@ int main(int argc, char** argv) {
         std::puts("mpeg1enc " MPEG1ENC_VERSION);
         return 0;
     }
-    RemoveOutputOnSignals();
     try {
         Run(options);
     } catch (const Exception& e) {
@@ -515,3 +560,10 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+#ifndef MPEG1ENC_NO_MAIN
+int main(int argc, char** argv) {
+    RemoveOutputOnSignals();
+    return Mpeg1enc(argc, argv);
+}
+#endif
