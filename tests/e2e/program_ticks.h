@@ -29,6 +29,7 @@ inline double Ms(TClock::duration d) { return std::chrono::duration<double, std:
 // conversion, one intra picture and six repeats.
 struct TTick {
     double Size = 0, Grab = 0, Cursor = 0, Rest = 0, Total = 0;
+    double Reported = 0;  // share of the screen the source said may have changed (1: all)
 };
 
 class TTimedCapture : public vcl::ICaptureSource {
@@ -51,6 +52,9 @@ public:
         auto t = TClock::now();
         vcl::TScreenChanges changes = FSource.GrabChanges(target, recheck);
         Spent.Grab += Ms(TClock::now() - t);
+        double area = 0;
+        for (const vcl::TRect& r : changes.Rects) area += static_cast<double>(r.Width()) * r.Height();
+        Spent.Reported = changes.All ? 1.0 : area / (static_cast<double>(target.Width()) * target.Height());
         return changes;
     }
     vcl::TCursorImage CursorImage() override {

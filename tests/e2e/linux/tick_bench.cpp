@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
         std::printf("  %-8s median %7.1f ms   worst %7.1f ms\n", name, v[v.size() / 2], v.back());
         return v[v.size() / 2];
     };
+    double reported = 0;
+    for (const programticks::TTick& t : run.Ticks) reported += t.Reported;
+    std::printf("  the source reported %.2f %% of the screen per tick as changed, on average\n",
+                100.0 * reported / static_cast<double>(run.Ticks.size()));
     std::vector<double> phase[5];
     for (const programticks::TTick& t : run.Ticks) {
         phase[0].push_back(t.Size);
