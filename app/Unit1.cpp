@@ -232,11 +232,11 @@ void TForm1::Image2Click(TObject*) {
     FScreen.Reset();  // a new stream: its first picture is the whole screen
     FScaled.Reset();
     FileStream = Backend().CreateFileStream(fileName).release();
-    // A screen beyond what MPEG-1 codes is recorded scaled down to fit; the
-    // scaler reads the picture in the grab's 32 bits.
+    // A screen beyond what MPEG-1 codes is recorded scaled down to fit, from
+    // the grab kept without the cursor.
     const int width = ScreenMetric(TScreenMetric::smCxScreen), height = ScreenMetric(TScreenMetric::smCyScreen);
     const TPictureSize picture = RecordedSize(width, height);
-    FScreen.SetPictureFormat(picture == TPictureSize{width, height} ? TPixelFormat::pf24bit : TPixelFormat::pf32bit);
+    FScreen.SetPictureKept(picture == TPictureSize{width, height});
     Mpeg->Init(picture.Width, picture.Height, Quality, 1, FileStream);
     Timer1->SetEnabled(true);
     Application->Minimize();
@@ -318,12 +318,13 @@ void TForm1::CaptureScreen() {
     TPoint pos = CurrentCursorPos();
     FScreen.DrawCursor(pos, cursor);
     const TBitmap* picture = FScreen.Picture();
-    const TPictureSize size = RecordedSize(picture->Width(), picture->Height());
-    if (!(size == TPictureSize{picture->Width(), picture->Height()})) {
-        // Shrunk with the cursor in it, as it shows on that screen, where the
-        // screen may have changed. A tick that fails leaves its changes to
+    const TBitmap& screen = FScreen.Screen();
+    const TPictureSize size = RecordedSize(screen.Width(), screen.Height());
+    if (!(size == TPictureSize{screen.Width(), screen.Height()})) {
+        // Shrunk where the screen may have changed, the cursor drawn in at
+        // its size on that screen. A tick that fails leaves its changes to
         // the next, which scales them again.
-        FScaled.Update(*picture, FScreen.Changed(), FScreen.AllChanged(), size);
+        FScaled.Update(screen, FScreen.Changed(), FScreen.AllChanged(), size, pos, cursor);
         picture = FScaled.Picture();
     }
     Mpeg->AddFrame(picture);

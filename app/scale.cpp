@@ -4,6 +4,10 @@
 #include <array>
 #include <cstddef>
 
+#include "damage.h"
+#include "draw.h"
+#include "screen.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define MSV_SCALE_X86 1
 #elif defined(__aarch64__)
@@ -171,26 +175,35 @@ void ScaleBitmap(const TBitmap& src, TBitmap& dst, const TScalePlan& plan, const
         dst.SetPixelFormat(TPixelFormat::pf32bit);
         dst.SetSize(plan.Columns.Dest, plan.Rows.Dest);
     }
-    ScaleRegion(src, dst, plan, {0, 0, plan.Columns.Dest, plan.Rows.Dest}, kernels);
+    ScaleRegion(src, {0, 0}, dst, plan, {0, 0, plan.Columns.Dest, plan.Rows.Dest}, kernels);
 }
 
-void ScaleRegion(const TBitmap& src, TBitmap& dst, const TScalePlan& plan, const vcl::TRect& out,
-                 const TScaleKernels& kernels) {
+vcl::TRect SourceRect(const TScalePlan& plan, const vcl::TRect& out) {
+    const TScaleAxis& rows = plan.Rows;
+    const TScaleAxis& cols = plan.Columns;
+    // The starts only grow from one output to the next; the counts need not.
+    std::int32_t bottom = 0;
+    for (std::int32_t y = out.Top; y < out.Bottom; ++y)
+        bottom = std::max(bottom, rows.Start[static_cast<std::size_t>(y)] + rows.Count[static_cast<std::size_t>(y)]);
+    return {cols.Start[static_cast<std::size_t>(out.Left)], rows.Start[static_cast<std::size_t>(out.Top)],
+            std::min(cols.Start[static_cast<std::size_t>(out.Right - 1)] + cols.Taps, cols.Source), bottom};
+}
+
+void ScaleRegion(const TBitmap& src, vcl::TPoint srcAt, TBitmap& dst, const TScalePlan& plan,
+                 const vcl::TRect& out, const TScaleKernels& kernels) {
     if (src.PixelFormat() != TPixelFormat::pf32bit) {
         TBitmap wide = src;
         wide.SetPixelFormat(TPixelFormat::pf32bit);
-        return ScaleRegion(wide, dst, plan, out, kernels);
+        return ScaleRegion(wide, srcAt, dst, plan, out, kernels);
     }
     const TScaleAxis& rows = plan.Rows;
     const TScaleAxis& cols = plan.Columns;
     const std::int32_t left = std::max(out.Left, 0), right = std::min(out.Right, cols.Dest);
     const std::int32_t top = std::max(out.Top, 0), bottom = std::min(out.Bottom, rows.Dest);
     if (left >= right || top >= bottom) return;
-    // The vertical pass covers the source columns that these outputs read:
-    // the starts only grow from one output to the next.
-    const std::int32_t from = cols.Start[static_cast<std::size_t>(left)] * 4;
-    const std::int32_t to =
-        std::min(cols.Start[static_cast<std::size_t>(right - 1)] + cols.Taps, cols.Source) * 4;
+    // The vertical pass covers the source columns that these outputs read.
+    const vcl::TRect read = SourceRect(plan, {left, top, right, bottom});
+    const std::int32_t from = read.Left * 4, to = read.Right * 4;
     // One vertically scaled row, with room for the last pixel's taps when the
     // source is narrower than they are.
     const std::size_t pixels = static_cast<std::size_t>(std::max(cols.Source, cols.Taps) + cols.Taps);
@@ -200,7 +213,8 @@ void ScaleRegion(const TBitmap& src, TBitmap& dst, const TScalePlan& plan, const
     for (std::int32_t y = top; y < bottom; ++y) {
         const std::int32_t first = rows.Start[static_cast<std::size_t>(y)];
         const std::int32_t count = rows.Count[static_cast<std::size_t>(y)];
-        for (std::int32_t k = 0; k < count; ++k) at[static_cast<std::size_t>(k)] = src.ScanLine(first + k) + from;
+        for (std::int32_t k = 0; k < count; ++k)
+            at[static_cast<std::size_t>(k)] = src.ScanLine(first + k - srcAt.Y) + from - srcAt.X * 4;
         kernels.Rows(at.data(), rows.Weights.data() + static_cast<std::ptrdiff_t>(y) * rows.Taps, count, to - from,
                      line.data() + from);
         kernels.Columns(line.data(), cols.Start.data() + left, plan.ColumnWeights.data() + left * step, cols.Taps,
@@ -225,7 +239,7 @@ vcl::TRect ScaledRect(const TScalePlan& plan, const vcl::TRect& r) {
 }
 
 void TScaledScreen::Update(const TBitmap& screen, const std::vector<vcl::TRect>& changed, bool all,
-                           TPictureSize size) {
+                           TPictureSize size, vcl::TPoint cursorAt, const vcl::TCursorImage& cursor) {
     if (FFresh || FPlan.Columns.Source != screen.Width() || FPlan.Rows.Source != screen.Height() ||
         FPlan.Columns.Dest != size.Width || FPlan.Rows.Dest != size.Height) {
         FPlan = MakeScalePlan(screen.Width(), screen.Height(), size.Width, size.Height);
@@ -236,12 +250,23 @@ void TScaledScreen::Update(const TBitmap& screen, const std::vector<vcl::TRect>&
     if (all) {
         ScaleBitmap(screen, FPicture, FPlan);
         FChanged.push_back({0, 0, size.Width, size.Height});
-        return;
+    } else {
+        for (const vcl::TRect& r : changed) {
+            const vcl::TRect o = ScaledRect(FPlan, r);
+            if (vcl::IsEmpty(o)) continue;
+            ScaleRegion(screen, {0, 0}, FPicture, FPlan, o);
+            FChanged.push_back(o);
+        }
     }
-    for (const vcl::TRect& r : changed) {
-        const vcl::TRect o = ScaledRect(FPlan, r);
-        if (o.Right <= o.Left || o.Bottom <= o.Top) continue;
-        ScaleRegion(screen, FPicture, FPlan, o);
-        FChanged.push_back(o);
-    }
+    // The pixels under the cursor again, from a copy of the part of the
+    // screen they read with the cursor drawn in: the screen itself stays as
+    // the source left it, and nothing of the size of the screen is copied.
+    const vcl::TRect under = ScaledRect(FPlan, vcl::CursorRect(cursorAt, cursor));
+    if (vcl::IsEmpty(under)) return;
+    const vcl::TRect read = SourceRect(FPlan, under);
+    TBitmap patch(read.Width(), read.Height(), TPixelFormat::pf32bit);
+    vcl::CopyRect(patch, vcl::BitmapRect(patch), screen, read.Left, read.Top);
+    vcl::TDeviceContext dc(&patch);
+    vcl::DrawCursor(&dc, cursorAt.X - read.Left, cursorAt.Y - read.Top, cursor);
+    ScaleRegion(patch, {read.Left, read.Top}, FPicture, FPlan, under);
 }

@@ -92,9 +92,13 @@ const TScaleKernels& ScaleKernels();
 void ScaleBitmap(const TBitmap& src, TBitmap& dst, const TScalePlan& plan,
                  const TScaleKernels& kernels = ScaleKernels());
 // The same for the pixels of out (clipped to the picture) alone: dst is
-// already a 32-bit bitmap of the plan's size, and its other pixels stay.
-void ScaleRegion(const TBitmap& src, TBitmap& dst, const TScalePlan& plan, const vcl::TRect& out,
-                 const TScaleKernels& kernels = ScaleKernels());
+// already a 32-bit bitmap of the plan's size, and its other pixels stay. src
+// holds the source from srcAt on, at least the part that out reads.
+void ScaleRegion(const TBitmap& src, vcl::TPoint srcAt, TBitmap& dst, const TScalePlan& plan,
+                 const vcl::TRect& out, const TScaleKernels& kernels = ScaleKernels());
+// The source pixels that the picture pixels of out read (out within the
+// picture, not empty).
+vcl::TRect SourceRect(const TScalePlan& plan, const vcl::TRect& out);
 // Every picture pixel that reads a source pixel of r: the rectangle r
 // covers, scaled and rounded outward, clipped to the picture.
 vcl::TRect ScaledRect(const TScalePlan& plan, const vcl::TRect& r);
@@ -105,9 +109,12 @@ class TScaledScreen {
 public:
     // Forgets the picture: the next Update scales the whole screen.
     void Reset() { FFresh = true; }
-    // Brings the picture (of size) up to date with a screen that may differ
-    // from the last one only inside changed (all: anywhere).
-    void Update(const TBitmap& screen, const std::vector<vcl::TRect>& changed, bool all, TPictureSize size);
+    // Brings the picture (of size) up to date with a screen, without the
+    // cursor, that may differ from the last one only inside changed (all:
+    // anywhere), and draws the cursor in at its size on the screen before
+    // the place under it is shrunk. changed holds where the cursor was and is.
+    void Update(const TBitmap& screen, const std::vector<vcl::TRect>& changed, bool all, TPictureSize size,
+                vcl::TPoint cursorAt, const vcl::TCursorImage& cursor);
     const TBitmap* Picture() const { return &FPicture; }
     // Where the picture may differ from the one before the last Update.
     const std::vector<vcl::TRect>& Changed() const { return FChanged; }

@@ -105,10 +105,10 @@ void TScreenFrame::Grab(TDC screen) {
     ICaptureSource& source = Backend().Capture();
     const TPoint size = source.ScreenSize();
     if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit ||
-        FPicture.PixelFormat() != FPictureFormat) {
+        FPicture.Width() != (FPictureKept ? size.X : 0)) {
         FGrab = TBitmap(size.X, size.Y, TPixelFormat::pf32bit);
-        FPicture.SetPixelFormat(FPictureFormat);
-        FPicture.SetSize(size.X, size.Y);
+        FPicture.SetPixelFormat(TPixelFormat::pf24bit);
+        FPicture.SetSize(FPictureKept ? size.X : 0, FPictureKept ? size.Y : 0);
         FFresh = true;
     }
     if (FFresh) {
@@ -129,6 +129,7 @@ void TScreenFrame::DrawCursor(TPoint pos, const TCursorImage& cursor) {
     FCursor = CursorRect(pos, cursor);
     FMap.Add(FCursor);
     FChanged = FMap.Rects();
+    if (!FPictureKept) return;
     for (const TRect& r : FChanged) vcl::CopyRect(FPicture, r, FGrab, r.Left, r.Top);
     vcl::DrawCursor(FPicture.Canvas()->Handle, pos.X, pos.Y, cursor);
 }

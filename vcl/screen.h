@@ -70,9 +70,8 @@ void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor);
 
 // The screen kept between the ticks of a recording, so that a tick costs what
 // changed: the source's grab (32 bits, no cursor) and the picture for the
-// encoder (24 bits unless set otherwise, the cursor drawn in), both brought
-// up to date only where they may have changed, with the list of those places
-// in 16 x 16 blocks.
+// encoder (24 bits, the cursor drawn in), both brought up to date only where
+// they may have changed, with the list of those places in 16 x 16 blocks.
 //
 // The source's changes are a hint. Whatever it reports, every tick also
 // reads one band of the screen again (recheck), the bands in turn, so a
@@ -85,9 +84,11 @@ public:
 
     // Forgets what is kept: the next Grab reads and reports the whole screen.
     void Reset();
-    // The picture's format from the next Grab on: 24 bits, or 32 for a
-    // picture that is scaled before it is coded (the scaler reads 32).
-    void SetPictureFormat(TPixelFormat format) { FPictureFormat = format; }
+    // Whether the picture is kept, from the next Grab on. A caller that makes
+    // its own picture from the grab (a screen scaled to fit the encoder)
+    // turns it off: Picture is then empty, and the cursor only counts in
+    // Changed, for the caller to draw.
+    void SetPictureKept(bool kept) { FPictureKept = kept; }
     // Reads the screen's size once and what may have changed on it from the
     // screen's device context. A new size starts afresh.
     void Grab(TDC screen);
@@ -97,6 +98,8 @@ public:
     // The picture for the encoder and where it may differ from the last one
     // Coded took; the whole picture after Reset or a new size.
     TBitmap* Picture() { return &FPicture; }
+    // The grab as the source left it: the screen without the cursor.
+    const TBitmap& Screen() const { return FGrab; }
     const std::vector<TRect>& Changed() const { return FChanged; }
     bool AllChanged() const { return FMap.All(); }
     // The encoder has taken the picture: changes count from it from now on.
@@ -115,7 +118,7 @@ private:
     TRect FCursor;  // where the cursor is in the picture
     int FTick = 0;
     bool FFresh = true;
-    TPixelFormat FPictureFormat = TPixelFormat::pf24bit;
+    bool FPictureKept = true;
 };
 
 }  // namespace vcl

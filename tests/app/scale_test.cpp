@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "damage.h"
 #include "scale.h"
+#include "screen.h"
 
 namespace {
 
@@ -210,7 +212,7 @@ TEST(ScaleRegion, RescalingWhereTheScreenChangedGivesTheWholeScaling) {
             EXPECT_LE(o.Right, c.W);
             EXPECT_GE(o.Top, 0);
             EXPECT_LE(o.Bottom, c.H);
-            ScaleRegion(after, got, plan, o);
+            ScaleRegion(after, {0, 0}, got, plan, o);
             EXPECT_TRUE(SamePixels(want, got));
             // Rounded outward by less than a pixel on each side.
             EXPECT_LE(o.Width(), r.Width() * c.W / c.SW + 2);
@@ -219,27 +221,50 @@ TEST(ScaleRegion, RescalingWhereTheScreenChangedGivesTheWholeScaling) {
     }
 }
 
-TEST(ScaledScreen, ScalesWhatChangedAndSaysWhere) {
-    TBitmap screen = Noise(4200, 40, 5);
-    TScaledScreen scaled;
-    scaled.Update(screen, {}, false, {4095, 39});  // the first picture is all of it
-    EXPECT_EQ(scaled.Changed(), (std::vector<vcl::TRect>{{0, 0, 4095, 39}}));
-    TBitmap want;
-    ScaleBitmap(screen, want, MakeScalePlan(4200, 40, 4095, 39));
-    EXPECT_TRUE(SamePixels(*scaled.Picture(), want));
+// The screen with the cursor drawn in, as the scaled picture must show it.
+TBitmap WithCursor(const TBitmap& screen, vcl::TPoint at, const vcl::TCursorImage& cursor) {
+    TBitmap b = screen;
+    vcl::TDeviceContext dc(&b);
+    vcl::DrawCursor(&dc, at.X, at.Y, cursor);
+    return b;
+}
 
+TEST(ScaledScreen, ScalesWhatChangedWithTheCursorAndSaysWhere) {
+    TBitmap screen = Noise(4200, 40, 5);
+    vcl::TCursorImage cursor;
+    cursor.Visible = true;
+    cursor.Width = 12;
+    cursor.Height = 20;
+    for (std::size_t i = 0; i < 12 * 20; ++i) cursor.Argb.push_back(i % 3 ? 0xFF10E020 : 0x80404040);
+    const TPictureSize size{4095, 39};
+    auto want = [&](vcl::TPoint at) {
+        TBitmap w;
+        ScaleBitmap(WithCursor(screen, at, cursor), w, MakeScalePlan(4200, 40, 4095, 39));
+        return w;
+    };
+    TScaledScreen scaled;
+    scaled.Update(screen, {}, false, size, {4195, 30}, cursor);  // the first picture is all of it
+    EXPECT_EQ(scaled.Changed(), (std::vector<vcl::TRect>{{0, 0, 4095, 39}}));
+    EXPECT_TRUE(SamePixels(*scaled.Picture(), want({4195, 30}))) << "cursor cut by the corner";
+
+    // The screen changes in one place and the cursor moves: the changes name
+    // the old and the new place of the cursor, as the kept screen gives them.
     const TBitmap fresh = Noise(4200, 40, 6);
     for (int y = 10; y < 20; ++y) std::copy_n(fresh.ScanLine(y) + 4000 * 4, 200 * 4, screen.ScanLine(y) + 4000 * 4);
-    scaled.Update(screen, {{4000, 10, 4200, 20}}, false, {4095, 39});
-    ASSERT_EQ(scaled.Changed().size(), 1u);
+    scaled.Update(screen, {{4000, 10, 4200, 20}, {4195, 30, 4200, 40}, {100, -5, 112, 15}}, false, size, {100, -5},
+                  cursor);
+    ASSERT_EQ(scaled.Changed().size(), 3u);
     EXPECT_EQ(scaled.Changed()[0], (vcl::TRect{3900, 9, 4095, 20}));
-    ScaleBitmap(screen, want, MakeScalePlan(4200, 40, 4095, 39));
-    EXPECT_TRUE(SamePixels(*scaled.Picture(), want));
+    EXPECT_TRUE(SamePixels(*scaled.Picture(), want({100, -5})));
 
-    scaled.Update(screen, {}, false, {4095, 39});
+    scaled.Update(screen, {}, false, size, {100, -5}, cursor);
     EXPECT_TRUE(scaled.Changed().empty());
+    EXPECT_TRUE(SamePixels(*scaled.Picture(), want({100, -5})));
+    cursor.Visible = false;
+    scaled.Update(screen, {{100, -5, 112, 15}}, false, size, {100, -5}, cursor);
+    EXPECT_TRUE(SamePixels(*scaled.Picture(), want({100, -5}))) << "hidden";
     scaled.Reset();
-    scaled.Update(screen, {}, false, {4095, 39});
+    scaled.Update(screen, {}, false, size, {0, 0}, cursor);
     EXPECT_EQ(scaled.Changed().size(), 1u);
 }
 
