@@ -84,16 +84,18 @@ std::string VideosFolder(const TGetEnv& getEnv) {
 
 std::string RecordingFolder() {
 #if MSV_RECORDINGS_IN_VIDEOS
+#ifdef _WIN32
+    return KnownVideosFolder();
+#else
     return VideosFolder([](const char* name) -> const char* {
         const char* v = std::getenv(name);
-#ifndef _WIN32
         // HOME unset or empty: the home of the account, as a login would set it.
         if (std::string(name) == "HOME" && (!v || !*v)) {
             if (const passwd* pw = getpwuid(getuid())) v = pw->pw_dir;
         }
-#endif
         return v;
     });
+#endif
 #else
     return vcl::ExtractFilePath(vcl::Application->ExeName());
 #endif

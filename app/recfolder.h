@@ -1,6 +1,7 @@
 // Where the recorder writes its recordings. A source build (and the Windows
-// build) writes beside its executable; the packaged build lives in /usr/bin,
-// which users cannot write, so it writes into the user's videos folder.
+// zip) writes beside its executable; the packaged builds live in /usr/bin or
+// Program Files, which users cannot write, so they write into the user's
+// videos folder.
 #pragma once
 
 #include <functional>
@@ -23,3 +24,10 @@ std::string VideosFolder(const TGetEnv& getEnv);
 // home; empty when the text sets no usable value (the last valid line counts,
 // as when a shell sources the file).
 std::string ParseVideosDir(const std::string& text, const std::string& home);
+
+#ifdef _WIN32
+// The user's Videos known folder (FOLDERID_Videos), ending in a backslash;
+// made when missing. When it cannot be made the path is still returned, as
+// VideosFolder does.
+std::string KnownVideosFolder();
+#endif
