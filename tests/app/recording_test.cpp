@@ -176,6 +176,51 @@ TEST_F(Recorder, AScreenBeyond4095IsRecordedScaledWithTheCursorDrawnFirst) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << "the streams of the scaled grabs";
 }
 
+// The screen kept between ticks, read again where the source reports changes,
+// records the stream a full grab of every tick records, byte for byte: a
+// desktop session (a window typed into, one moved, the cursor moving and
+// hiding), on a screen of whole blocks, one of odd size and one scaled down.
+TEST_F(Recorder, ReportedChangesRecordWhatFullGrabsRecord) {
+    struct TStep {
+        TRect Fill;
+        std::uint32_t Colour;
+        TPoint Cursor;
+        bool CursorShown;
+    };
+    const std::vector<TStep> session = {
+        {{10, 10, 12, 22}, 0x101010, {5, 5}, true},     {{20, 10, 22, 22}, 0x101010, {6, 5}, true},
+        {{0, 0, 0, 0}, 0, {40, 30}, true},              {{30, 40, 90, 80}, 0xC04020, {40, 30}, true},
+        {{30, 40, 90, 80}, 0xC04020, {40, 30}, false},  {{79, 47, 80, 48}, 0x00FF00, {70, 44}, true},
+        {{0, 0, 4200, 60}, 0x808080, {4190, 50}, true}, {{15, 15, 17, 17}, 0xFFFFFF, {15, 15}, true},
+    };
+    for (const TPoint screen : {TPoint{96, 64}, TPoint{81, 49}, TPoint{4200, 60}}) {
+        SCOPED_TRACE(std::to_string(screen.X) + "x" + std::to_string(screen.Y));
+        auto record = [&](bool reports) {
+            hl.SetScreenSize(screen.X, screen.Y);
+            hl.Cursor.Width = hl.Cursor.Height = 12;
+            hl.Cursor.Argb.assign(144, 0xC0404040);
+            hl.ScreenCapture.ReportsDamage = reports;
+            hl.ScreenCapture.Damage.clear();
+            hl.CreatedFiles.clear();
+            StartRecording();
+            for (const TStep& step : session) {
+                FillRect(hl.ScreenImage, step.Fill, step.Colour);
+                hl.ScreenCapture.Damage.push_back(step.Fill);
+                hl.CursorAt = step.Cursor;
+                hl.Cursor.Visible = step.CursorShown;
+                hl.Advance(250);
+            }
+            Application->Restore();
+            StopRecording();
+            EXPECT_TRUE(hl.Boxes.empty());
+            return ReadFile(RecordingName());
+        };
+        const std::vector<unsigned char> full = record(false), followed = record(true);
+        EXPECT_GT(full.size(), 20u + session.size() * 7);
+        EXPECT_TRUE(followed == full) << "the same stream, byte for byte";
+    }
+}
+
 struct TFailedStart {
     const char* what;
     std::function<void(Recorder*, THeadlessBackend&, const std::string& dir)> arrange;
