@@ -120,6 +120,7 @@ public:
     void Grab(TBitmap& target) override {
         const TRect r = TickRect();
         const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
+        TXErrorTrap trap(FDpy);
         if (w > 0 && h > 0 && !GrabRect(target, r.Left, r.Top, 0, 0, w, h)) Blacken(target);
     }
 
@@ -161,6 +162,7 @@ public:
         if (damaged) XFree(damaged);
         FMap.Add(recheck);
         TScreenChanges changes{false, FMap.Rects()};
+        TXErrorTrap trap(FDpy);
         for (const TRect& c : changes.Rects)
             if (!GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height())) {
                 Blacken(target);
@@ -212,7 +214,8 @@ private:
     }
 
     // Copies the root window's rectangle (x, y, w, h) into target at (tx, ty).
-    // False when the server refused (the rectangle no longer fits the screen).
+    // False when the server refused (the rectangle no longer fits the screen);
+    // the caller holds a TXErrorTrap, one for all the reads of a tick.
     bool GrabRect(TBitmap& target, int x, int y, int tx, int ty, int w, int h) {
         if (FUseShm && EnsureShm(w, h)) {
             // The segment holds a whole grab; a part is read into its start.
@@ -223,9 +226,8 @@ private:
                                        static_cast<unsigned>(w), static_cast<unsigned>(h));
                 if (!part) return false;
             }
-            TXErrorTrap trap(FDpy);
-            Bool ok = XShmGetImage(FDpy, FRoot, part, x, y, AllPlanes);
-            const bool good = ok && trap.Check() == 0;
+            // A refusal comes back as the reply, so no sync is needed to see it.
+            const bool good = XShmGetImage(FDpy, FRoot, part, x, y, AllPlanes);
             if (good) Convert(part, target, tx, ty, w, h);
             if (part != FShmImage) {
                 part->data = nullptr;  // the segment's, not Xlib's
@@ -233,10 +235,8 @@ private:
             }
             return good;
         }
-        TXErrorTrap trap(FDpy);
         XImage* img = XGetImage(FDpy, FRoot, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                                 ZPixmap);
-        trap.Check();
         if (!img) return false;
         Convert(img, target, tx, ty, w, h);
         XDestroyImage(img);
