@@ -1,8 +1,11 @@
 // A connection to an X server and what every end-to-end test asks of its
-// windows: the title of one, and the close request a desktop sends.
+// windows: the title of one, the close request a desktop sends, and what a
+// window manager keeps and takes: its list of windows, WM_STATE, the
+// activation a taskbar asks for.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,6 +53,74 @@ public:
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(Dpy, w, False, NoEventMask, &ev);
         XSync(Dpy, False);
+    }
+
+    // The windows the window manager manages (_NET_CLIENT_LIST): the
+    // program's own, wherever the manager reparented them.
+    std::vector<Window> Clients() {
+        std::vector<Window> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(Dpy, DefaultRootWindow(Dpy), XInternAtom(Dpy, "_NET_CLIENT_LIST", False), 0, 4096,
+                               False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            const auto* w = reinterpret_cast<unsigned long*>(data);
+            out.assign(w, w + n);
+            XFree(data);
+        }
+        return out;
+    }
+
+    // WM_STATE as the window manager set it: 1 normal, 3 iconic (minimised), 0 none.
+    long State(Window w) {
+        Atom wmState = XInternAtom(Dpy, "WM_STATE", False), type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        long s = 0;
+        if (XGetWindowProperty(Dpy, w, wmState, 0, 2, False, wmState, &type, &format, &n, &after, &data) ==
+                Success &&
+            data) {
+            if (n > 0 && format == 32) s = reinterpret_cast<long*>(data)[0];
+            XFree(data);
+        }
+        return s;
+    }
+
+    // What a taskbar sends when its button of the window is clicked.
+    void Activate(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(Dpy, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;  // from a pager or taskbar
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(Dpy, DefaultRootWindow(Dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSync(Dpy, False);
+    }
+
+    // The managed windows of that title, where they are on the screen.
+    std::vector<Found> Managed(const std::string& title, bool viewableOnly = true) {
+        std::vector<Found> out;
+        XSync(Dpy, False);
+        for (Window w : Clients()) {
+            if (Title(w) != title) continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(Dpy, w, &a)) continue;
+            Found f;
+            f.Id = w;
+            f.Viewable = a.map_state == IsViewable;
+            if (viewableOnly && !f.Viewable) continue;
+            Window child = 0;
+            XTranslateCoordinates(Dpy, w, DefaultRootWindow(Dpy), 0, 0, &f.X, &f.Y, &child);
+            f.W = a.width;
+            f.H = a.height;
+            out.push_back(f);
+        }
+        return out;
     }
 };
 

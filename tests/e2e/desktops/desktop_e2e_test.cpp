@@ -180,26 +180,7 @@ public:
     XView() {
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    // The managed windows of that title (_NET_CLIENT_LIST), where they are.
-    std::vector<Found> All(const std::string& title, bool viewableOnly = true) {
-        std::vector<Found> out;
-        XSync(Dpy, False);
-        for (Window w : Clients()) {
-            if (Title(w) != title) continue;
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(Dpy, w, &a)) continue;
-            Found f;
-            f.Id = w;
-            f.Viewable = a.map_state == IsViewable;
-            if (viewableOnly && !f.Viewable) continue;
-            Window child = 0;
-            XTranslateCoordinates(Dpy, w, DefaultRootWindow(Dpy), 0, 0, &f.X, &f.Y, &child);
-            f.W = a.width;
-            f.H = a.height;
-            out.push_back(f);
-        }
-        return out;
-    }
+    std::vector<Found> All(const std::string& title) { return Managed(title); }
     Found Find(const std::string& title) {
         std::vector<Found> all = All(title);
         return all.empty() ? Found{} : all[0];
@@ -208,50 +189,6 @@ public:
         Found f;
         Poll([&] { return (f = Find(title)).Viewable; }, ms);
         return f;
-    }
-    // WM_STATE: 1 normal, 3 iconic (minimised), 0 none.
-    long State(Window w) {
-        Atom wmState = XInternAtom(Dpy, "WM_STATE", False), type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        long s = 0;
-        if (XGetWindowProperty(Dpy, w, wmState, 0, 2, False, wmState, &type, &format, &n, &after, &data) ==
-                Success &&
-            data) {
-            if (n > 0 && format == 32) s = reinterpret_cast<long*>(data)[0];
-            XFree(data);
-        }
-        return s;
-    }
-    // What a taskbar sends when its button of the window is clicked.
-    void Activate(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "_NET_ACTIVE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;  // from a pager or taskbar
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, DefaultRootWindow(Dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XSync(Dpy, False);
-    }
-
-private:
-    std::vector<Window> Clients() {
-        std::vector<Window> out;
-        Atom list = XInternAtom(Dpy, "_NET_CLIENT_LIST", False), type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(Dpy, DefaultRootWindow(Dpy), list, 0, 4096, False, XA_WINDOW, &type, &format, &n,
-                               &after, &data) == Success &&
-            data) {
-            const auto* w = reinterpret_cast<unsigned long*>(data);
-            out.assign(w, w + n);
-            XFree(data);
-        }
-        return out;
     }
 };
 

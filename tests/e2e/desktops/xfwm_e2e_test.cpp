@@ -1,0 +1,137 @@
+// The real recorder on X11 under a real window manager, xfwm4 on Xvfb (run
+// by with-xvfb.sh and with-xfwm.sh): Start minimises the window, a taskbar
+// brings it back (_NET_ACTIVE_WINDOW), Stop gives a complete file. xfwm4
+// binds Alt+F8 itself (resizing a window), as GNOME's and KDE's managers do:
+// the program then runs without its hot key and says nothing about it.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../common/e2e_program.h"
+#include "../common/x_window.h"
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+const char* const kMain = "Meva Screen Video 1.0";
+const char* const kBox = "MevaScreenVideo1.0";
+
+void Do(const std::string& cmd) { EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+void MoveTo(int x, int y) { Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
+
+int GLastError;
+
+class Wm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(X.Dpy, nullptr);
+        XSetErrorHandler([](Display*, XErrorEvent* e) {
+            GLastError = e->error_code;
+            return 0;
+        });
+        char pattern[] = "/tmp/msv-xfwm-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        P = std::make_unique<Program>(pattern, MSV_PROGRAM);
+    }
+    void TearDown() override {
+        const std::string dir = P->Dir.string();
+        P.reset();
+        if (HasFailure())
+            std::printf("kept %s\n", dir.c_str());
+        else
+            fs::remove_all(dir);
+    }
+    XConnection::Found Main() {
+        std::vector<XConnection::Found> all = X.Managed(kMain, false);
+        return all.empty() ? XConnection::Found{} : all[0];
+    }
+    bool BoxShown() { return !X.Managed(kBox).empty(); }
+    // A face of the window: the pointer comes near, then onto it, and clicks.
+    void ClickFace(int x, int y) {
+        const XConnection::Found f = Main();
+        MoveTo(f.X + 30, f.Y + 100);
+        Pause(200);
+        MoveTo(f.X + x, f.Y + y);
+        MoveTo(f.X + x + 1, f.Y + y + 1);
+        Pause(400);
+        Do("xdotool click 1");
+    }
+
+    XConnection X;
+    std::unique_ptr<Program> P;
+};
+
+}  // namespace
+
+TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
+    // xfwm4 holds Alt+F8: a grab of it by anyone else is refused.
+    const KeyCode f8 = XKeysymToKeycode(X.Dpy, XK_F8);
+    GLastError = 0;
+    XGrabKey(X.Dpy, f8, Mod1Mask, DefaultRootWindow(X.Dpy), False, GrabModeAsync, GrabModeAsync);
+    XSync(X.Dpy, False);
+    ASSERT_EQ(GLastError, BadAccess) << "xfwm4 does not hold Alt+F8 here";
+
+    P->Start();
+    ASSERT_TRUE(Poll([&] { return Main().Viewable; }, 10000)) << "no main window; program said: " << P->Errors();
+    const Window w = Main().Id;
+    EXPECT_EQ(X.State(w), 1);
+
+    // Alt+F8 with the window focused goes to xfwm4 (a resize of the window,
+    // ended with Escape), not to the program: no box.
+    X.Activate(w);
+    Pause(300);
+    Do("xdotool key alt+F8");
+    Pause(400);
+    Do("xdotool key Escape");
+    Pause(1200);
+    EXPECT_FALSE(BoxShown()) << "a box after Alt+F8 although xfwm4 holds it";
+
+    ClickFace(60, 64);  // Start
+    std::vector<fs::path> files;
+    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 5000)) << P->Errors();
+    EXPECT_TRUE(Poll([&] { return X.State(w) == 3 && !Main().Viewable; }, 3000))
+        << "Start did not minimise the window (WM_STATE " << X.State(w) << ")";
+    for (int i = 0; i < 12; ++i) {
+        MoveTo(100 + i * 80, 100 + i * 40);
+        Pause(250);
+    }
+    // The taskbar's button: the window comes back where it was.
+    X.Activate(w);
+    ASSERT_TRUE(Poll([&] { return X.State(w) == 1 && Main().Viewable; }, 5000))
+        << "the window did not come back through _NET_ACTIVE_WINDOW";
+    Pause(300);
+    ClickFace(60, 64);  // Stop
+    // Stopped: the file no longer grows.
+    auto size = fs::file_size(files[0]);
+    EXPECT_TRUE(Poll(
+        [&] {
+            Pause(600);
+            const auto now = fs::file_size(files[0]);
+            const bool same = now == size;
+            size = now;
+            return same;
+        },
+        5000))
+        << "the recording did not stop";
+    ASSERT_EQ(P->Recordings().size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], 1280, 720, d));
+    EXPECT_GE(d.Intra.size(), 8u);
+    EXPECT_FALSE(BoxShown());
+
+    X.AskToClose(w);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0);
+    EXPECT_EQ(P->Errors(), "") << "the program said something";
+}
