@@ -144,7 +144,7 @@ TForm1::~TForm1() {
         } catch (const std::exception&) {
         }
     }
-    Backend().Capture().OnEnded = nullptr;
+    SetCaptureEnded(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -153,23 +153,25 @@ void TForm1::FormCreate(TObject*) {
     Handle()->RegisterHotKey(HotKeyId, kModAlt, kVkF8);  // held by another program: no hot key
     Quality = 15;
     Recording = 0;
-    Backend().Capture().OnEnded = [this](const std::string& why) { CaptureEnded(why); };
+    SetCaptureEnded([this](const std::string& why) { CaptureEnded(why); });
 }
 
 void TForm1::CaptureEnded(const std::string& why) {
     // The desktop stopped sharing the screen: the recording ends as Stop ends
-    // it, with a file that is complete, and one box says why.
-    Application->Dispatch([&] {
-        if (!Recording) return;
-        std::string name;
-        if (auto* file = dynamic_cast<TFileStream*>(FileStream)) name = file->FileName();
-        Image4Click(this);
-        // The desktop often ends the cast because the whole session ends:
-        // until the box is read, that end still names the completed file.
-        FEndedRecording = name;
-        throw Exception(why + "\rThe recording was stopped; its file is complete.");
-    });
-    FEndedRecording.clear();
+    // it, with a file that is complete, and one box says why (the error box
+    // of an uncaught exception).
+    if (!Recording) return;
+    std::string name;
+    if (auto* file = dynamic_cast<TFileStream*>(FileStream)) name = file->FileName();
+    Image4Click(this);
+    // The desktop often ends the cast because the whole session ends:
+    // until the box is read, that end still names the completed file.
+    FEndedRecording = name;
+    struct TRead {
+        std::string& name;
+        ~TRead() { name.clear(); }
+    } read{FEndedRecording};
+    Application->HandleException(Exception(why + "\rThe recording was stopped; its file is complete."));
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {

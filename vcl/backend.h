@@ -5,7 +5,8 @@
 // header; a backend implements IBackend and INativeWindow below, and hands
 // out two services of its own: the screen's capture source (capture.h) and
 // the hot keys (hotkey.h). Backends: vcl/headless (tests, in memory), vcl/qt
-// (Linux, X11), vcl/win32 (Windows).
+// (Linux: X11, and Wayland desktops through the ScreenCast portal and
+// PipeWire), vcl/win32 (Windows).
 //
 // Rules every backend keeps:
 // - One thread. Every callback into the core (INativeWindowEvents, timer
@@ -168,7 +169,9 @@ public:
     virtual void StopTimer(int id) = 0;
 
     // Loops. RunLoop handles events until ExitLoop is called from inside it;
-    // loops nest, and ExitLoop ends the innermost one.
+    // loops nest, and ExitLoop ends the innermost one. Ending the outermost
+    // one (the program's) also abandons a wait of the capture source's Open
+    // (ICaptureSource::Abandon).
     virtual void RunLoop() = 0;
     virtual void ExitLoop() = 0;
 

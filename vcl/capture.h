@@ -1,7 +1,8 @@
 // Where the recorder's pictures come from: a capture source for the primary
 // screen. The core takes its size and one grab with the cursor per tick;
-// a backend chooses the source at start-up (vcl/qt: X11; vcl/win32: GDI;
-// vcl/headless: a picture in memory) and each source is one file.
+// a backend chooses the source at start-up (vcl/qt: X11, or on a Wayland
+// desktop the ScreenCast portal with PipeWire; vcl/win32: GDI; vcl/headless:
+// a picture in memory) and each source has a file of its own.
 //
 // A source may need the user's leave before it can deliver (a desktop that
 // asks whether the screen may be shared): Open does that before a recording
@@ -43,6 +44,10 @@ public:
     virtual void Open() {}
     // Ends what Open began; harmless on a source that is not open.
     virtual void Close() {}
+    // Called by the backend when the program's loop is asked to end: a wait
+    // of Open still under way returns at once, and that Open throws
+    // ECaptureAbandoned. An Open begun later asks afresh.
+    virtual void Abandon() {}
 
     // Size of the primary screen in pixels, as it is now.
     virtual TPoint ScreenSize() = 0;
@@ -66,9 +71,10 @@ public:
     virtual TCursorImage CursorImage() = 0;
     virtual TPoint CursorPos() = 0;
 
-    // Set by the core: called from the loop, on the GUI thread, when an open
-    // source ends on its own (the user stopped sharing the screen), with a
-    // sentence saying why. Sources that never end leave it uncalled.
+    // Set by the core (SetCaptureEnded, which runs the handler through the
+    // application's Dispatch): called from the loop, on the GUI thread, when
+    // an open source ends on its own (the user stopped sharing the screen),
+    // with a sentence saying why. Sources that never end leave it uncalled.
     std::function<void(const std::string& why)> OnEnded;
 };
 

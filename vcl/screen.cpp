@@ -5,6 +5,7 @@
 #include "capture.h"
 
 #include "draw.h"
+#include "forms.h"
 #include "sysutils.h"
 
 namespace vcl {
@@ -29,6 +30,20 @@ void ReleaseScreenDC(TDC dc) {
 }
 
 int ScreenDCsInUse() { return GScreenDCs; }
+
+void SetCaptureEnded(std::function<void(const std::string& why)> handler) {
+    ICaptureSource& capture = Backend().Capture();
+    if (!handler) {
+        capture.OnEnded = nullptr;
+        return;
+    }
+    capture.OnEnded = [handler = std::move(handler)](const std::string& why) {
+        if (Application)
+            Application->Dispatch([&] { handler(why); });
+        else
+            handler(why);
+    };
+}
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) {
     if (!Handle || !Handle->Pixels || !source || !source->Handle)

@@ -4,7 +4,9 @@
 // and the current cursor with a way to draw it into a bitmap.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -59,6 +61,12 @@ private:
     std::unique_ptr<TDeviceContext> FDC;
     std::unique_ptr<TCanvas> FCanvas;
 };
+
+// Listens for the capture source ending on its own (ICaptureSource::OnEnded):
+// the handler runs as every entry from the backend does, through the
+// application's Dispatch, so that what it throws becomes the error box and
+// the forms are repainted after it. An empty handler stops listening.
+void SetCaptureEnded(std::function<void(const std::string& why)> handler);
 
 TCursorImage CurrentCursor();
 TPoint CurrentCursorPos();  // screen coordinates

@@ -107,6 +107,87 @@ void TStreamCursor::Update(std::uint32_t id, int x, int y, int hotX, int hotY,
     }
 }
 
+namespace {
+
+std::uint32_t U32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::int32_t I32(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The bitmap at offset of a cursor area of size bytes. Anything that does not
+// fit in the area (the header, the pixels the header claims) gives a bitmap
+// without pixels, which hides the cursor rather than read past the area.
+std::optional<TStreamCursor::TBitmapUpdate> ReadCursorBitmap(const TStreamBuffer& b, std::size_t offset) {
+    TStreamCursor::TBitmapUpdate u;
+    if (offset > b.CursorSize || b.CursorSize - offset < kBitmapMetaBytes) return u;
+    const std::uint8_t* bm = b.Cursor + offset;
+    const std::uint32_t format = U32(bm), w = U32(bm + 4), h = U32(bm + 8), pixels = U32(bm + 16);
+    const std::int32_t stride = I32(bm + 12);
+    if (format == 0) return std::nullopt;  // no new bitmap in this buffer
+    const std::optional<TStreamPixels> layout = b.LayoutOf ? b.LayoutOf(format) : std::nullopt;
+    // Pixels at an offset inside the bitmap's header (0 among them) mean none.
+    const std::size_t room = b.CursorSize - offset;
+    if (!layout || pixels < kBitmapMetaBytes || pixels > room || w == 0 || h == 0 ||
+        static_cast<std::int64_t>(stride) < static_cast<std::int64_t>(w) * 4)
+        return u;
+    const std::size_t bytes = room - pixels;
+    // stride < 2^31 and h < 2^32: no overflow in 64 bits.
+    const std::uint64_t need = static_cast<std::uint64_t>(stride) * (h - 1) + static_cast<std::uint64_t>(w) * 4;
+    if (need > bytes) return u;
+    u.Layout = *layout;
+    u.Width = static_cast<int>(w);
+    u.Height = static_cast<int>(h);  // need <= bytes keeps h below 2^30
+    u.Stride = stride;
+    u.Pixels = bm + pixels;
+    u.Bytes = bytes;
+    return u;
+}
+
+}  // namespace
+
+TStreamContents ReadStreamBuffer(const TStreamBuffer& b) {
+    TStreamContents c;
+    if (b.Data && !b.Corrupted && b.ChunkSize > 0 && b.ChunkOffset < b.MaxSize && b.Width > 0 && b.Height > 0) {
+        c.Pixels = b.Data + b.ChunkOffset;
+        c.Bytes = std::min<std::size_t>(b.ChunkSize, b.MaxSize - b.ChunkOffset);
+        c.Stride = b.ChunkStride > 0 ? b.ChunkStride : static_cast<std::ptrdiff_t>(b.Width) * 4;
+    }
+    if (b.Cursor && b.CursorSize >= kCursorMetaBytes) {
+        const std::uint8_t* m = b.Cursor;
+        TStreamCursorMeta cursor;
+        cursor.Id = U32(m);
+        cursor.X = I32(m + 8);
+        cursor.Y = I32(m + 12);
+        cursor.HotX = I32(m + 16);
+        cursor.HotY = I32(m + 20);
+        // An offset inside the cursor's own structure (0 among them): no new bitmap.
+        const std::uint32_t bitmap = U32(m + 24);
+        if (cursor.Id != 0 && bitmap >= kCursorMetaBytes) cursor.Bitmap = ReadCursorBitmap(b, bitmap);
+        c.Cursor = cursor;
+    }
+    if (b.Damage) {
+        c.HasDamage = true;
+        for (std::size_t at = 0; at + kRegionMetaBytes <= b.DamageSize; at += kRegionMetaBytes) {
+            const std::uint8_t* r = b.Damage + at;
+            const std::int64_t x = I32(r), y = I32(r + 4), w = U32(r + 8), h = U32(r + 12);
+            if (w == 0 || h == 0) break;  // the end of the list
+            const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+            const std::int64_t right = std::min<std::int64_t>(x + w, b.Width);
+            const std::int64_t bottom = std::min<std::int64_t>(y + h, b.Height);
+            if (right > left && bottom > top)
+                c.Damage.push_back({static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                                    static_cast<int>(bottom)});
+        }
+    }
+    return c;
+}
+
 TCursorImage TStreamCursor::Image() const {
     if (FId == 0 || !FImage.Visible) return TCursorImage{};
     return FImage;

@@ -1,8 +1,10 @@
 // Frames of a screen-cast stream, kept apart from the stream library so that
 // they can be tested without a desktop: the 32-bit pixel layouts a stream may
-// deliver, the newest frame (a stream sends one only when the screen
-// changes, so every grab reads the last one again until a newer one is in),
-// and the cursor a stream reports beside its frames.
+// deliver, the reading of one buffer the stream hands over (its picture and
+// its metadata, each held to the size the stream negotiated), the newest
+// frame (a stream sends one only when the screen changes, so every grab
+// reads the last one again until a newer one is in), and the cursor a stream
+// reports beside its frames.
 #pragma once
 
 #include <cstddef>
@@ -81,5 +83,64 @@ private:
     int FX = 0, FY = 0;
     TCursorImage FImage;
 };
+
+// Sizes of PipeWire's metadata structures as they lie in a buffer
+// (spa_meta_cursor, spa_meta_bitmap, spa_meta_region); the stream's side
+// holds them to the library's own.
+constexpr std::size_t kCursorMetaBytes = 28, kBitmapMetaBytes = 20, kRegionMetaBytes = 16;
+
+// One buffer of the stream in plain terms, as PipeWire's spa_buffer hands it
+// over: the first data plane with its chunk, and the metadata areas, each
+// with the size that the stream negotiated for it (not the size offered).
+struct TStreamBuffer {
+    // The negotiated picture.
+    int Width = 0;
+    int Height = 0;
+    TStreamPixels Layout = TStreamPixels::BGRx;
+    // The data plane: MaxSize mapped bytes at Data (none: not mapped), of
+    // which the chunk says which part holds the picture.
+    const std::uint8_t* Data = nullptr;
+    std::size_t MaxSize = 0;
+    std::uint32_t ChunkOffset = 0;
+    std::uint32_t ChunkSize = 0;
+    std::int32_t ChunkStride = 0;  // 0 or less: rows packed
+    bool Corrupted = false;        // the header's or the chunk's flag
+    // Cursor metadata (spa_meta_cursor, with a spa_meta_bitmap inside):
+    // CursorSize bytes at Cursor, none when the buffer carries none.
+    const std::uint8_t* Cursor = nullptr;
+    std::size_t CursorSize = 0;
+    // Damage metadata: an array of spa_meta_region in DamageSize bytes,
+    // ended by the area's end or by a region of no size.
+    const std::uint8_t* Damage = nullptr;
+    std::size_t DamageSize = 0;
+    // The pixel layout of a cursor bitmap's video format, none when the
+    // format is not one of the 32-bit layouts.
+    std::optional<TStreamPixels> (*LayoutOf)(std::uint32_t format) = nullptr;
+};
+
+// The cursor of one buffer's metadata.
+struct TStreamCursorMeta {
+    std::uint32_t Id = 0;  // 0: no cursor on the picture
+    int X = 0, Y = 0;
+    int HotX = 0, HotY = 0;
+    // A new bitmap (one with no pixels hides the cursor), or none: the last one stays.
+    std::optional<TStreamCursor::TBitmapUpdate> Bitmap;
+};
+
+// What one buffer holds, every pointer inside the buffer's bounds.
+struct TStreamContents {
+    // The picture, Width x Height of the buffer, rows Stride bytes apart in
+    // Bytes bytes; no Pixels when the buffer holds no picture.
+    const std::uint8_t* Pixels = nullptr;
+    std::size_t Bytes = 0;
+    std::ptrdiff_t Stride = 0;
+    std::optional<TStreamCursorMeta> Cursor;  // none: no readable cursor metadata
+    // The parts of the picture that changed since the last buffer, clipped to
+    // it; without damage metadata (HasDamage false) the whole picture may have.
+    bool HasDamage = false;
+    std::vector<TRect> Damage;
+};
+
+TStreamContents ReadStreamBuffer(const TStreamBuffer& buffer);
 
 }  // namespace vcl

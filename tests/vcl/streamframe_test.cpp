@@ -1,8 +1,11 @@
 // Frames and cursor of a screen-cast stream, without a stream: the pixel
-// layouts, the newest-frame rule and the cursor bitmap.
+// layouts, the newest-frame rule, the cursor bitmap, and the reading of one
+// buffer against the sizes the stream negotiated.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,4 +202,232 @@ TEST(StreamCursor, BitmapIsPremultipliedAndKeptUntilTheNextOne) {
     // A bitmap whose bytes run short is not read.
     c.Update(1, 0, 0, 0, 0, TStreamCursor::TBitmapUpdate{TStreamPixels::BGRx, 2, 1, 8, bytes.data(), 7});
     EXPECT_FALSE(c.Image().Visible);
+}
+
+// ---- one buffer of the stream, read against the sizes it negotiated
+
+namespace {
+
+// Little-endian fields into a metadata area, as the stream library lays them out.
+void Put32(std::vector<std::uint8_t>& area, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) area.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::uint32_t kFormatBGRA = 12, kFormatUnknown = 99;
+std::optional<TStreamPixels> TestLayoutOf(std::uint32_t format) {
+    if (format == kFormatBGRA) return TStreamPixels::BGRA;
+    return std::nullopt;
+}
+
+struct CursorArea {
+    std::uint32_t BitmapAt = kCursorMetaBytes;  // spa_meta_cursor.bitmap_offset
+    std::uint32_t Format = kFormatBGRA;
+    std::uint32_t W = 2, H = 2;
+    std::int32_t Stride = 8;
+    std::uint32_t PixelsAt = kBitmapMetaBytes;  // spa_meta_bitmap.offset
+    std::uint32_t Id = 5;
+};
+
+// A cursor area of exactly size bytes (the negotiated size: reading past it
+// is caught by the address sanitizer), the bitmap's pixels numbered 1, 2, ...
+std::vector<std::uint8_t> MakeCursorArea(const CursorArea& c, std::size_t size) {
+    std::vector<std::uint8_t> area(size, 0);
+    if (size < kCursorMetaBytes) return area;
+    Put32(area, 0, c.Id);
+    Put32(area, 8, 40);   // position
+    Put32(area, 12, 30);
+    Put32(area, 16, 3);   // hot spot
+    Put32(area, 20, 4);
+    Put32(area, 24, c.BitmapAt);
+    if (c.BitmapAt >= kCursorMetaBytes && c.BitmapAt + kBitmapMetaBytes <= size) {
+        Put32(area, c.BitmapAt, c.Format);
+        Put32(area, c.BitmapAt + 4, c.W);
+        Put32(area, c.BitmapAt + 8, c.H);
+        Put32(area, c.BitmapAt + 12, static_cast<std::uint32_t>(c.Stride));
+        Put32(area, c.BitmapAt + 16, c.PixelsAt);
+        for (std::size_t i = std::size_t{c.BitmapAt} + c.PixelsAt, n = 1; i < size; ++i, ++n)
+            area[i] = static_cast<std::uint8_t>(n);
+    }
+    return area;
+}
+
+TStreamContents ReadCursor(const std::vector<std::uint8_t>& area) {
+    TStreamBuffer b;
+    b.Width = 64;
+    b.Height = 48;
+    b.Cursor = area.data();
+    b.CursorSize = area.size();
+    b.LayoutOf = TestLayoutOf;
+    return ReadStreamBuffer(b);
+}
+
+}  // namespace
+
+TEST(StreamBuffer, CursorBitmapIsReadOnlyInsideTheNegotiatedArea) {
+    const std::size_t whole = kCursorMetaBytes + kBitmapMetaBytes + 2 * 2 * 4;  // a 2 x 2 bitmap, rows packed
+    enum Outcome { Pixels, Hidden, Kept };  // a bitmap with pixels, one without (hidden), none (the last stays)
+    struct Case {
+        const char* What;
+        CursorArea Area;
+        std::size_t Size;
+        Outcome Expect;
+    };
+    const std::uint32_t huge = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {"the whole bitmap", {}, whole, Pixels},
+        {"a larger area than needed", {}, whole + 100, Pixels},
+        {"odd stride", {.Stride = 9}, whole + 2, Pixels},
+        {"odd stride, the last row without its padding", {.Stride = 9}, whole + 1, Pixels},
+        {"bitmap larger than the area", {.H = 3}, whole, Hidden},
+        {"odd stride one byte short", {.Stride = 9}, whole, Hidden},
+        {"bitmap header past the end", {.BitmapAt = static_cast<std::uint32_t>(whole)}, whole, Hidden},
+        {"bitmap header across the end", {.BitmapAt = static_cast<std::uint32_t>(whole - 10)}, whole, Hidden},
+        {"bitmap offset far past the end", {.BitmapAt = huge}, whole, Hidden},
+        {"pixels past the end", {.PixelsAt = static_cast<std::uint32_t>(whole)}, whole, Hidden},
+        {"pixels offset far past the end", {.PixelsAt = huge}, whole, Hidden},
+        {"pixels inside the bitmap's header", {.PixelsAt = 4}, whole, Hidden},
+        {"no pixels (offset 0)", {.PixelsAt = 0}, whole, Hidden},
+        {"zero width", {.W = 0}, whole, Hidden},
+        {"zero height", {.H = 0}, whole, Hidden},
+        {"huge sizes", {.W = huge, .H = huge, .Stride = 0x7FFFFFFF}, whole, Hidden},
+        {"huge height", {.W = 1, .H = 0x80000000u, .Stride = 4}, whole, Hidden},
+        {"stride shorter than a row", {.Stride = 7}, whole, Hidden},
+        {"negative stride", {.Stride = -8}, whole, Hidden},
+        {"a format that is not 32-bit RGB", {.Format = kFormatUnknown}, whole, Hidden},
+        {"format 0: no new bitmap", {.Format = 0}, whole, Kept},
+        {"bitmap offset 0: no new bitmap", {.BitmapAt = 0}, whole, Kept},
+        {"bitmap offset inside the cursor's own fields", {.BitmapAt = 12}, whole, Kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::vector<std::uint8_t> area = MakeCursorArea(c.Area, c.Size);
+        const TStreamContents got = ReadCursor(area);
+        ASSERT_TRUE(got.Cursor);
+        EXPECT_EQ(got.Cursor->Id, 5u);
+        EXPECT_EQ(got.Cursor->X, 40);
+        EXPECT_EQ(got.Cursor->Y, 30);
+        EXPECT_EQ(got.Cursor->HotX, 3);
+        EXPECT_EQ(got.Cursor->HotY, 4);
+        ASSERT_EQ(got.Cursor->Bitmap.has_value(), c.Expect != Kept);
+        if (c.Expect == Kept) continue;
+        const TStreamCursor::TBitmapUpdate& u = *got.Cursor->Bitmap;
+        if (c.Expect == Hidden) {
+            EXPECT_EQ(u.Pixels, nullptr);
+            continue;
+        }
+        ASSERT_NE(u.Pixels, nullptr);
+        EXPECT_GE(u.Pixels, area.data());
+        EXPECT_LE(u.Pixels + u.Bytes, area.data() + area.size());
+        // Taken in, the second row starts one stride on: pixel (0, 1) is bytes stride+1 ... stride+4.
+        TStreamCursor cursor;
+        cursor.Update(got.Cursor->Id, got.Cursor->X, got.Cursor->Y, got.Cursor->HotX, got.Cursor->HotY,
+                      got.Cursor->Bitmap);
+        const TCursorImage img = cursor.Image();
+        ASSERT_TRUE(img.Visible);
+        ASSERT_EQ(img.Width, 2);
+        ASSERT_EQ(img.Height, 2);
+        const unsigned s = static_cast<unsigned>(c.Area.Stride);
+        const unsigned a = s + 4, r = s + 3, g = s + 2, b = s + 1;  // BGRA bytes of (0, 1)
+        auto pre = [a](unsigned v) { return (v * a + 127) / 255; };
+        EXPECT_EQ(img.Argb[2], a << 24 | pre(r) << 16 | pre(g) << 8 | pre(b));
+    }
+}
+
+TEST(StreamBuffer, CursorAreaShorterThanItsFieldsOrWithoutACursor) {
+    // Shorter than the cursor's own fields: nothing is read.
+    EXPECT_FALSE(ReadCursor(std::vector<std::uint8_t>(kCursorMetaBytes - 1, 0xFF)).Cursor);
+    // No cursor on the picture (id 0): a bitmap beside it is not looked at.
+    CursorArea none;
+    none.Id = 0;
+    const TStreamContents got = ReadCursor(MakeCursorArea(none, 200));
+    ASSERT_TRUE(got.Cursor);
+    EXPECT_EQ(got.Cursor->Id, 0u);
+    EXPECT_FALSE(got.Cursor->Bitmap);
+    // A buffer without cursor metadata.
+    TStreamBuffer b;
+    EXPECT_FALSE(ReadStreamBuffer(b).Cursor);
+}
+
+TEST(StreamBuffer, PictureIsTheChunkInsideTheMappedData) {
+    std::vector<std::uint8_t> data(1000);
+    struct Case {
+        const char* What;
+        bool Mapped;
+        std::uint32_t Offset, Size;
+        std::int32_t Stride;
+        bool Corrupted;
+        int Width;
+        std::ptrdiff_t Bytes;  // -1: no picture
+        std::ptrdiff_t WantStride;
+    };
+    const Case cases[] = {
+        {"the chunk", true, 100, 400, 40, false, 8, 400, 40},
+        {"rows packed (no stride)", true, 0, 400, 0, false, 8, 400, 32},
+        {"a chunk running past the data: cut to it", true, 900, 400, 40, false, 8, 100, 40},
+        {"not mapped", false, 0, 400, 40, false, 8, -1, 0},
+        {"corrupted", true, 0, 400, 40, true, 8, -1, 0},
+        {"an empty chunk", true, 0, 0, 40, false, 8, -1, 0},
+        {"offset past the data", true, 1000, 400, 40, false, 8, -1, 0},
+        {"no picture size yet", true, 0, 400, 40, false, 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TStreamBuffer b;
+        b.Width = c.Width;
+        b.Height = 10;
+        b.Data = c.Mapped ? data.data() : nullptr;
+        b.MaxSize = data.size();
+        b.ChunkOffset = c.Offset;
+        b.ChunkSize = c.Size;
+        b.ChunkStride = c.Stride;
+        b.Corrupted = c.Corrupted;
+        const TStreamContents got = ReadStreamBuffer(b);
+        if (c.Bytes < 0) {
+            EXPECT_EQ(got.Pixels, nullptr);
+            continue;
+        }
+        EXPECT_EQ(got.Pixels, data.data() + c.Offset);
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(got.Bytes), c.Bytes);
+        EXPECT_EQ(got.Stride, c.WantStride);
+    }
+}
+
+TEST(StreamBuffer, DamageRegionsAreClippedToThePictureAndEndAtTheFirstEmptyOne) {
+    auto region = [](std::vector<std::uint8_t>& area, std::size_t i, std::int32_t x, std::int32_t y, std::uint32_t w,
+                     std::uint32_t h) {
+        Put32(area, i * kRegionMetaBytes, static_cast<std::uint32_t>(x));
+        Put32(area, i * kRegionMetaBytes + 4, static_cast<std::uint32_t>(y));
+        Put32(area, i * kRegionMetaBytes + 8, w);
+        Put32(area, i * kRegionMetaBytes + 12, h);
+    };
+    // Five regions and a half one in the area; the fourth is empty and ends the list.
+    std::vector<std::uint8_t> area(5 * kRegionMetaBytes + 8, 0xEE);
+    region(area, 0, 10, 20, 30, 5);                // inside
+    region(area, 1, -5, 40, 0xFFFFFFF0u, 100);     // across the corner, huge: clipped
+    region(area, 2, 100, 100, 4, 4);               // outside the 64 x 48 picture: dropped
+    region(area, 3, 1, 1, 0, 7);                   // the end
+    region(area, 4, 2, 2, 2, 2);                   // after the end: not read
+    TStreamBuffer b;
+    b.Width = 64;
+    b.Height = 48;
+    b.Damage = area.data();
+    b.DamageSize = area.size();
+    const TStreamContents got = ReadStreamBuffer(b);
+    EXPECT_TRUE(got.HasDamage);
+    ASSERT_EQ(got.Damage.size(), 2u);
+    EXPECT_EQ(got.Damage[0], (TRect{10, 20, 40, 25}));
+    EXPECT_EQ(got.Damage[1], (TRect{0, 40, 64, 48}));
+
+    // The area's end ends the list too, also in the middle of a region.
+    std::vector<std::uint8_t> cut(kRegionMetaBytes + 12, 0);
+    region(cut, 0, 0, 0, 8, 8);
+    Put32(cut, kRegionMetaBytes + 8, 0x01010101);  // a region's width without its height
+    b.Damage = cut.data();
+    b.DamageSize = cut.size();
+    EXPECT_EQ(ReadStreamBuffer(b).Damage, std::vector<TRect>{(TRect{0, 0, 8, 8})});
+
+    // No damage metadata: the whole picture may have changed.
+    b.Damage = nullptr;
+    b.DamageSize = 0;
+    EXPECT_FALSE(ReadStreamBuffer(b).HasDamage);
 }

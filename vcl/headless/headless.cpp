@@ -200,6 +200,7 @@ void THeadlessBackend::RunLoopOf(bool box) {
 void THeadlessBackend::RunLoop() { RunLoopOf(false); }
 
 void THeadlessBackend::ExitLoop() {
+    if (FLoops.size() <= 1) ScreenCapture.Abandon();  // the program's loop ends
     if (!FLoops.empty()) FLoops.back().Exit = true;
 }
 

@@ -1,5 +1,6 @@
 // Capture of a Wayland desktop: the ScreenCast portal of the session bus
 // grants a monitor, PipeWire streams its pictures (see portalcapture.cpp).
+// Needs only the seam's headers and Qt's loop: no form, no application.
 #pragma once
 
 #include <memory>

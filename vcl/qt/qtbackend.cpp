@@ -1,6 +1,7 @@
 // Linux backend: Qt 6 widgets for windows, text, timers, loops and boxes; the
-// screen's capture source (x11capture.cpp) and the hot keys (x11hotkey.cpp)
-// are services of their own, chosen here at start-up.
+// screen's capture source (x11capture.cpp, or on a Wayland desktop the
+// portal's, portalcapture.cpp) and the hot keys (x11hotkey.cpp) are services
+// of their own, chosen here at start-up.
 //
 // Where it differs from the other backends:
 // - Qt always runs on X11 (xcb), also in a Wayland session (XWayland): the
@@ -400,6 +401,9 @@ public:
         FLoops.pop_back();
     }
     void ExitLoop() override {
+        // The program's loop ends: a capture source still waiting for the
+        // desktop gives up, or the loop would end only when the user answers.
+        if (FLoops.size() <= 1) FCapture->Abandon();
         if (FLoops.empty())
             FPendingExit = true;  // asked before the loop began: it ends at once
         else

@@ -510,6 +510,7 @@ void Win32Backend::RunLoop() {
 }
 
 void Win32Backend::ExitLoop() {
+    if (FLoopExit.size() <= 1) FCapture->Abandon();  // the program's loop ends
     if (FLoopExit.empty()) return;
     FLoopExit.back() = true;
     PostMessageW(FMessageWindow, WM_NULL, 0, 0);  // wakes GetMessage
