@@ -45,21 +45,28 @@ inline void WritePpm(const fs::path& file, const TBitmap& pic) {
     }
 }
 
-// The screen shrunk to w x h by ImageMagick with one of its operators:
+// A screen (a picture, or an image file ImageMagick reads) shrunk to w x h by
+// ImageMagick with one of its operators:
 // "-scale" (the mean of the area each pixel covers, as the recorder scales),
 // "-filter Box -resize" (the mean of the pixels whose centres the box holds,
 // which at a ratio of 1.25 is one or two of them) or "-resize" (its default,
 // a Lanczos filter when shrinking). An empty picture when convert fails.
-inline TBitmap ReferenceScaling(const TBitmap& screen, int w, int h, const std::string& how, const fs::path& dir) {
-    const fs::path in = dir / "reference-in.ppm", out = dir / "reference-out.ppm";
-    WritePpm(in, screen);
+inline TBitmap ReferenceScalingOf(const fs::path& image, int w, int h, const std::string& how, const fs::path& dir) {
+    const fs::path out = dir / "reference-out.ppm";
     const std::string size = std::to_string(w) + "x" + std::to_string(h) + "!";
     const e2e::Run r =
-        Capture("convert '" + in.string() + "' " + how + " '" + size + "' -depth 8 '" + out.string() + "' 2>&1");
+        Capture("convert '" + image.string() + "' " + how + " '" + size + "' -depth 8 '" + out.string() + "' 2>&1");
     EXPECT_EQ(r.Code, 0) << r.Out;
     TBitmap pic = ReadPpm(out);
-    fs::remove(in);
     fs::remove(out);
+    return pic;
+}
+
+inline TBitmap ReferenceScaling(const TBitmap& screen, int w, int h, const std::string& how, const fs::path& dir) {
+    const fs::path in = dir / "reference-in.ppm";
+    WritePpm(in, screen);
+    TBitmap pic = ReferenceScalingOf(in, w, h, how, dir);
+    fs::remove(in);
     return pic;
 }
 

@@ -27,6 +27,7 @@
 
 #include "../common/e2e_program.h"
 #include "../common/qt_text.h"
+#include "../common/scaled_reference.h"
 #include "../common/x_window.h"
 
 namespace fs = std::filesystem;
@@ -517,6 +518,56 @@ TEST_F(Desktop, FailuresWhileRecording) {
     Decoded d;
     ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], W, H, d));
     EXPECT_GE(d.Intra.size(), 3u);
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+}
+
+// An output wider than MPEG-1 codes: the recording is 4095x1152, what the
+// compositor shows (pointer included) shrunk, as ImageMagick's area mean of
+// grim's screenshot has it.
+TEST_F(Desktop, AWideOutputIsRecordedScaledToFit) {
+    constexpr int SW = 5120, SH = 1440, PW = 4095, PH = 1152;
+    ASSERT_EQ(Sh("swaymsg -q output HEADLESS-1 resolution 5120x1440"), 0);
+    struct TBack {
+        ~TBack() { Sh("swaymsg -q output HEADLESS-1 resolution 1280x720"); }
+    } back;
+    StartProgram();
+    ClickStart();
+    std::vector<fs::path> files;
+    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 8000)) << P->Errors();
+    EXPECT_FALSE(X.Find(kBox).Viewable) << "an error box at start";
+    PointerTo(SW - 700, SH / 2 + 11);
+    Pause(900);
+    const fs::path shot = P->Dir / "wide.png";
+    ASSERT_EQ(Sh("grim -o HEADLESS-1 '" + shot.string() + "'"), 0);
+    Pause(600);
+    ClickStop();
+    Pause(500);
+    ASSERT_EQ((files = P->Recordings()).size(), 1u);
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], PW, PH, d));
+    ASSERT_GE(d.Intra.size(), 3u);
+    const TBitmap area = ReferenceScalingOf(shot, PW, PH, "-scale", P->Dir);
+    const TBitmap box = ReferenceScalingOf(shot, PW, PH, "-filter Box -resize", P->Dir);
+    const TBitmap lanczos = ReferenceScalingOf(shot, PW, PH, "-resize", P->Dir);
+    ASSERT_EQ(area.Width(), PW);
+    auto psnr = [&](const std::vector<std::uint8_t>& rgb, const TBitmap& want) {
+        return e2e::LumaPsnr(rgb, PW, [&](int x, int y) { return want.Pixel(x, y); }, 0, 0, PW, PH);
+    };
+    // The pictures after the pointer settled and before Stop's pointer moves.
+    double best = 0;
+    size_t bestI = 0;
+    for (size_t i = 0; i < d.Intra.size(); ++i) {
+        const double p = psnr(d.Intra[i], area);
+        if (p > best) best = p, bestI = i;
+    }
+    std::printf("wayland: %dx%d output recorded at %dx%d, %zu intra pictures, %zu bytes; best intra picture %zu "
+                "against ImageMagick's scalings of grim's screenshot: -scale %.2f dB, -filter Box -resize %.2f dB, "
+                "-resize %.2f dB\n",
+                SW, SH, PW, PH, d.Intra.size(), static_cast<size_t>(fs::file_size(files[0])), bestI, best,
+                psnr(d.Intra[bestI], box), psnr(d.Intra[bestI], lanczos));
+    EXPECT_GE(best, 35.0);
     X.AskToClose(X.Find(kMain).Id);
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
     EXPECT_EQ(P->Code, 0) << P->Errors();

@@ -34,7 +34,9 @@ using e2e::NameTime;  // the file name is the local start time, yyyymmddhhnnsszz
 
 namespace {
 
-constexpr int kScreenW = 1280, kScreenH = 720;
+// The desktop's size: 1280x720, or MSV_WINE_SCREEN (WIDTHxHEIGHT) for the
+// run of the screen beyond 4095 pixels.
+int kScreenW = 1280, kScreenH = 720;
 wine::Session* GSession = nullptr;
 
 class Desktop : public ::testing::Environment {
@@ -481,6 +483,94 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     if (wine::Session::WaitExit(scene, 10000) < 0) wine::Session::Kill(scene);
 }
 
+// A desktop wider than MPEG-1 codes (MSV_WINE_SCREEN=5120x1440): the
+// recording is 4095x1152, the screen shrunk as ImageMagick's area mean of a
+// screenshot has it.
+TEST_F(WineApp, AScreenWiderThan4095IsRecordedScaledToFit) {
+    if (kScreenW <= 4095) GTEST_SKIP() << "run with MSV_WINE_SCREEN=5120x1440";
+    const int pw = 4095, ph = static_cast<int>((2LL * kScreenH * 4095 + kScreenW) / (2LL * kScreenW));
+    std::string sceneOut = GSession->Dir() + "/wide-scene";
+    pid_t scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "3600", "300"}, sceneOut + ".log");
+    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+
+    App app("wide");
+    GSession->MouseMove(5, 5);
+    app.Launch();
+    app.Point(105, 70);  // level 1, the finest
+    ASSERT_TRUE(app.WaitShows(kLevel1));
+    GSession->Click();
+    ASSERT_TRUE(app.WaitShows(kSelected1));
+    app.Point(60, 64);
+    ASSERT_TRUE(app.WaitShows(kStart));
+    GSession->Click();
+    ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
+    GSession->MouseMove(kScreenW - 900, 700);
+    Pause(1200);
+    const std::string shot = GSession->Dir() + "/wide-shot.png";
+    ASSERT_TRUE(GSession->SavePng(shot));
+    Pause(800);
+    app.Restore();
+    app.Point(100, 100);
+    Pause(100);
+    app.Point(60, 64);
+    ASSERT_TRUE(app.WaitShows(kStop));
+    GSession->Click();
+    app.Point(100, 100);
+    EXPECT_TRUE(app.WaitHidden(kStop));
+
+    std::vector<fs::path> files = app.Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    Stream s = Examine(files[0]);
+    EXPECT_EQ(s.Width, pw);
+    EXPECT_EQ(s.Height, ph);
+    ASSERT_GT(s.Pictures, 0);
+    EXPECT_EQ(s.Pictures % 7, 0) << s.Pictures;
+    EXPECT_EQ(s.FfmpegErrors, "");
+    ExpectCleanMpeg2dec(s.Mpeg2dec, s.Pictures);
+
+    // ImageMagick's area mean of the screenshot, and its other two scalings for the figures.
+    const fs::path dir = GSession->Dir();
+    wine::Image reference[3];
+    const char* how[3] = {"-scale", "-filter Box -resize", "-resize"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = (dir / ("wide-ref" + std::to_string(i) + ".ppm")).string();
+        wine::Result r = wine::Run("convert '" + shot + "' " + how[i] + " '" + std::to_string(pw) + "x" +
+                                       std::to_string(ph) + "!' -depth 8 '" + out + "'",
+                                   120);
+        ASSERT_EQ(r.Status, 0) << r.Output;
+        reference[i] = wine::ReadPpm(out);
+        ASSERT_EQ(reference[i].Width, pw);
+    }
+    fs::path frames = dir / "wide-frames";
+    fs::create_directories(frames);
+    wine::Result dec = wine::Run("ffmpeg -nostdin -v error -i '" + files[0].string() +
+                                     "' -vf \"select=eq(pict_type\\,I)\" -vsync 0 '" + frames.string() + "/i%03d.ppm'",
+                                 120);
+    ASSERT_EQ(dec.Status, 0) << dec.Output;
+    // Luma PSNR, as the other desktops' runs give it.
+    auto luma = [](const wine::Image& a, const wine::Image& b) {
+        return e2e::LumaPsnr(a.Rgb, a.Width, [&](int x, int y) { return b.Pixel(x, y); }, 0, 0, a.Width, a.Height);
+    };
+    double best[3] = {0, 0, 0}, rgb = 0;
+    for (int i = 1; i <= s.Pictures / 7; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%03d", i);
+        wine::Image f = wine::ReadPpm(frames.string() + "/i" + n + ".ppm");
+        ASSERT_EQ(f.Width, pw) << n;
+        for (int k = 0; k < 3; ++k) best[k] = std::max(best[k], luma(f, reference[k]));
+        rgb = std::max(rgb, wine::Psnr(f, reference[0]));
+    }
+    std::printf("%dx%d recorded at %dx%d, %d intra pictures; best against ImageMagick's scalings of a screenshot "
+                "(luma PSNR): -scale %.2f dB, -filter Box -resize %.2f dB, -resize %.2f dB; RGB against -scale "
+                "%.2f dB\n",
+                kScreenW, kScreenH, pw, ph, s.Pictures / 7, best[0], best[1], best[2], rgb);
+    EXPECT_GT(best[0], 35.0);
+
+    EXPECT_EQ(app.CloseByFace(), 0);
+    std::ofstream(sceneOut + ".quit").put('\n');
+    if (wine::Session::WaitExit(scene, 10000) < 0) wine::Session::Kill(scene);
+}
+
 TEST_F(WineApp, AltF8BringsItsBoxAndTheWindowBackAboutAndCustomiseShowTheirs) {
     App app("boxes");
     GSession->MouseMove(5, 5);
@@ -757,6 +847,7 @@ TEST_F(WineApp, TheEndOfTheSessionCompletesTheRecording) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (const char* size = std::getenv("MSV_WINE_SCREEN")) std::sscanf(size, "%dx%d", &kScreenW, &kScreenH);
     ::testing::AddGlobalTestEnvironment(new Desktop);
     return RUN_ALL_TESTS();
 }
