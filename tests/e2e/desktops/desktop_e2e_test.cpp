@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +31,8 @@
 #include "../common/e2e_program.h"
 #include "../common/qt_text.h"
 #include "../common/x_window.h"
+
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using namespace e2e;
@@ -64,17 +68,13 @@ struct TDesktop {
     const char* Compositor;  // pid file under pids/, and the log beside it
     const char* Backend;     // the portal's backend, the same way
     std::vector<TSpot> Dialog;  // plain ground of the dialog, where nothing else is drawn
-    int ChooseX, ChooseY;       // the monitor to share
-    int ShareX, ShareY, CancelX, CancelY;
 };
 
 // The dialogs as they open on a 1280x720 monitor: centred, of a fixed size.
 const TDesktop kGnome{"GNOME", "mutter", "portal-gnome",
-                      {{640, 480, 0xfafafa}, {390, 480, 0xfafafa}, {700, 222, 0xebebeb}},
-                      640, 386, 852, 233, 430, 233};
+                      {{640, 480, 0xfafafa}, {390, 480, 0xfafafa}, {700, 222, 0xebebeb}}};
 const TDesktop kKde{"KDE", "kwin", "portal-kde",
-                    {{640, 500, 0xffffff}, {500, 106, 0xeff0f1}, {640, 580, 0xeff0f1}},
-                    768, 330, 779, 603, 867, 603};
+                    {{640, 500, 0xffffff}, {500, 106, 0xeff0f1}, {640, 580, 0xeff0f1}}};
 
 const TDesktop* Desktop() {
     const std::string d = Env("MSV_DESKTOP");
@@ -88,7 +88,8 @@ bool Alive(const char* name) {
 }
 
 // The session's driver (drive-gnome.py, drive-kde.py): the compositor's own
-// pointer and keys, and its picture of the monitor, cursor included.
+// pointer and keys, its picture of the monitor, cursor included, and the
+// clicks into the desktop's dialog (choose, share, cancel).
 class TDriver {
 public:
     TDriver() {
@@ -128,14 +129,6 @@ public:
         return Line();
     }
     void Move(int x, int y) { EXPECT_EQ(Do("move " + std::to_string(x) + " " + std::to_string(y)), "ok"); }
-    // A hand comes to the spot, rests, and clicks.
-    void ClickAt(int x, int y) {
-        Move(x - 8, y - 6);
-        Pause(250);
-        Move(x, y);
-        Pause(300);
-        EXPECT_EQ(Do("click"), "ok");
-    }
     QImage Shot() {
         const std::string file = (Session() / "e2e-shot").string();
         fs::remove(file);
@@ -192,9 +185,69 @@ public:
     }
 };
 
-// XWayland's pointer, for the program's own windows (the compositor's
-// pointer reaches only its native ones in these sessions).
-void XMove(int x, int y) { Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
+// A desktop's wallpaper, as a file manager's desktop window gives one: an X
+// window of the desktop type (kept below all others, undecorated) over the
+// whole monitor, showing soft gradients, flat panels and strokes like lines
+// of text, so that the screenshots have something to compare.
+class TBackdrop {
+public:
+    explicit TBackdrop(Display* dpy) : Dpy(dpy) {
+        QImage img(W, H, QImage::Format_RGB32);
+        {
+            QPainter p(&img);
+            QLinearGradient g(0, 0, W, H);
+            g.setColorAt(0, QColor(0x2a4a78));
+            g.setColorAt(1, QColor(0xc8a050));
+            p.fillRect(0, 0, W, H, g);
+            p.fillRect(80, 60, 426, 240, QColor(0xf4f4f0));
+            p.fillRect(640, 72, 426, 180, QColor(0x203048));
+            p.fillRect(128, 432, 320, 180, QColor(0xe8d8b0));
+            p.fillRect(768, 396, 426, 240, QColor(0xffffff));
+            for (int i = 0; i < 9; ++i) {
+                p.fillRect(96, 80 + i * 24, 300 + (i * 37) % 80, 2, QColor(0x303030));
+                p.fillRect(790, 420 + i * 24, 280 + (i * 53) % 90, 2, QColor(0x202020));
+            }
+            p.setBrush(QColor(0xa02020));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QPoint(600, 360), 40, 40);
+        }
+        const int screen = DefaultScreen(Dpy);
+        const Window root = RootWindow(Dpy, screen);
+        const int depth = DefaultDepth(Dpy, screen);
+        Pixmap pix = XCreatePixmap(Dpy, root, W, H, static_cast<unsigned>(depth));
+        XImage* xi = XCreateImage(Dpy, DefaultVisual(Dpy, screen), static_cast<unsigned>(depth), ZPixmap, 0,
+                                  reinterpret_cast<char*>(img.bits()), W, H, 32, static_cast<int>(img.bytesPerLine()));
+        GC gc = XCreateGC(Dpy, pix, 0, nullptr);
+        XPutImage(Dpy, pix, gc, xi, 0, 0, 0, 0, W, H);
+        xi->data = nullptr;  // the picture's memory is QImage's
+        XDestroyImage(xi);
+        XFreeGC(Dpy, gc);
+        XSetWindowAttributes a{};
+        a.background_pixmap = pix;
+        Win = XCreateWindow(Dpy, root, 0, 0, W, H, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &a);
+        XFreePixmap(Dpy, pix);
+        Atom type = XInternAtom(Dpy, "_NET_WM_WINDOW_TYPE", False);
+        Atom desktop = XInternAtom(Dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        XChangeProperty(Dpy, Win, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+        XStoreName(Dpy, Win, "desktop");
+        XMapWindow(Dpy, Win);
+        XSync(Dpy, False);
+    }
+    ~TBackdrop() {
+        XDestroyWindow(Dpy, Win);
+        XSync(Dpy, False);
+    }
+    Display* Dpy;
+    Window Win = 0;
+};
+
+// XWayland's pointer, for the program's own windows: the compositor's
+// pointer reaches only its native ones in these sessions. Both go to the
+// spot, so that the compositor gives the pointer to the window under it.
+void XMove(TDriver& drive, int x, int y) {
+    drive.Move(x, y);
+    Sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+}
 void XClick() { Sh("xdotool click 1"); }
 
 int gArgc = 1;
@@ -208,8 +261,9 @@ protected:
         ASSERT_NE(D, nullptr) << "run me inside with-gnome.sh or with-kde.sh";
         ASSERT_NE(X.Dpy, nullptr) << "no XWayland";
         ASSERT_TRUE(Drive.Ok) << "the session's driver did not start";
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the test's own Qt only draws texts
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the test's own Qt only draws texts and pictures
         if (!QApplication::instance()) new QApplication(gArgc, gArgv);
+        Backdrop = std::make_unique<TBackdrop>(X.Dpy);
         char pattern[] = "/tmp/msv-desk-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         P = std::make_unique<Program>(pattern, ProgramFile());
@@ -251,38 +305,36 @@ protected:
     // Start: the red button's face, lit under the pointer, clicked.
     void ClickStart() {
         Locate();
-        XMove(L + 30, T + 100);
+        XMove(Drive, L + 30, T + 100);
         Pause(200);
-        XMove(L + 60, T + 64);
+        XMove(Drive, L + 60, T + 64);
         Pause(400);
         XClick();
     }
     // Stop: the green face over the recording face while the pointer is near.
     void ClickStop() {
         Locate();
-        XMove(L + 30, T + 100);
+        XMove(Drive, L + 30, T + 100);
         Pause(200);
-        XMove(L + 60, T + 64);
-        XMove(L + 61, T + 65);
+        XMove(Drive, L + 60, T + 64);
+        XMove(Drive, L + 61, T + 65);
         Pause(400);
         XClick();
     }
     // The desktop's dialog, up within 15 s (the first one starts its backend's UI).
     bool DialogShown(int ms = 15000) {
-        return Poll([&] { return Shows(Drive.Shot(), D->Dialog); }, ms);
+        QImage s;
+        if (Poll([&] { return Shows(s = Drive.Shot(), D->Dialog); }, ms)) return true;
+        s.save(QString::fromStdString((P->Dir / "no-dialog.png").string()));
+        return false;
     }
     // Its answer as a person gives it: the monitor, then Share. Returns the
-    // time of the click on Share.
+    // time of the click on Share (the driver's answer comes once it clicked).
     long long Allow() {
-        Drive.ClickAt(D->ChooseX, D->ChooseY);
+        EXPECT_EQ(Drive.Do("choose"), "ok");
         Pause(400);
-        Drive.Move(D->ShareX - 8, D->ShareY - 6);
-        Pause(250);
-        Drive.Move(D->ShareX, D->ShareY);
-        Pause(300);
-        const long long t = NowMs();
-        EXPECT_EQ(Drive.Do("click"), "ok");
-        return t;
+        EXPECT_EQ(Drive.Do("share"), "ok");
+        return NowMs();
     }
     // The window back from the taskbar, as the person would bring it.
     void BringBack() {
@@ -336,6 +388,7 @@ protected:
     const TDesktop* D = nullptr;
     XView X;
     TDriver Drive;
+    std::unique_ptr<TBackdrop> Backdrop;
     Window Main = 0;
     int L = 0, T = 0;
     std::unique_ptr<Program> P;
@@ -453,7 +506,7 @@ TEST_F(OnDesktop, CancelInTheDialogGivesOneBoxAndNoFile) {
     StartProgram();
     ClickStart();
     ASSERT_TRUE(DialogShown()) << "no " << D->Name << " dialog after Start; program said: " << P->Errors();
-    Drive.ClickAt(D->CancelX, D->CancelY);
+    EXPECT_EQ(Drive.Do("cancel"), "ok");
     ExpectOneBoxSaying({"The screen capture was not allowed."});
     Pause(500);
     EXPECT_TRUE(P->Recordings().empty());

@@ -2,6 +2,8 @@
 # drive-gnome.py serve: drives the GNOME test session as a person would, one
 # command a line on stdin, each answered "ok" or "error WHY":
 #   move X Y | click | chord KEY... | shot FILE
+#   choose | share | cancel     in the portal's "Screen Share" dialog: the
+#                               monitor's row, then Share, or Cancel
 # The pointer and keys are mutter's own (org.gnome.Mutter.RemoteDesktop); the
 # screenshot is a picture of the monitor, cursor drawn in, from a screen cast
 # of it (org.gnome.Mutter.ScreenCast, read with GStreamer's pipewiresrc).
@@ -45,6 +47,8 @@ loop.run()
 if not node:
     raise SystemExit("drive-gnome: mutter's screen cast gave no stream")
 
+# The dialog on a 1280x720 monitor: centred, of a fixed size.
+DIALOG = {"choose": (640, 386), "share": (852, 233), "cancel": (430, 233)}
 KEYS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "space": 0x20, "Alt_L": 0xFFE9, "F8": 0xFFC5}
 
 
@@ -52,15 +56,31 @@ def key(sym, down):
     call(RD, rd, RD + ".Session", "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, down)))
 
 
+def move(x, y):
+    call(RD, rd, RD + ".Session", "NotifyPointerMotionAbsolute", GLib.Variant("(sdd)", (stream, float(x), float(y))))
+
+
+def click():
+    call(RD, rd, RD + ".Session", "NotifyPointerButton", GLib.Variant("(ib)", (0x110, True)))  # BTN_LEFT
+    time.sleep(0.08)  # a hand's click
+    call(RD, rd, RD + ".Session", "NotifyPointerButton", GLib.Variant("(ib)", (0x110, False)))
+
+
 def run(words):
     op = words[0]
-    if op == "move":
-        call(RD, rd, RD + ".Session", "NotifyPointerMotionAbsolute",
-             GLib.Variant("(sdd)", (stream, float(words[1]), float(words[2]))))
+    if op in DIALOG:
+        # A hand comes to the spot, rests, and clicks: GTK takes a click
+        # only where the pointer has been seen to arrive.
+        x, y = DIALOG[op]
+        move(x - 8, y - 6)
+        time.sleep(0.25)
+        move(x, y)
+        time.sleep(0.3)
+        click()
+    elif op == "move":
+        move(words[1], words[2])
     elif op == "click":
-        call(RD, rd, RD + ".Session", "NotifyPointerButton", GLib.Variant("(ib)", (0x110, True)))  # BTN_LEFT
-        time.sleep(0.08)  # a hand's click
-        call(RD, rd, RD + ".Session", "NotifyPointerButton", GLib.Variant("(ib)", (0x110, False)))
+        click()
     elif op == "chord":
         syms = [KEYS[k] for k in words[1:]]
         for s in syms:

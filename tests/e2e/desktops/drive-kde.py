@@ -2,10 +2,12 @@
 # drive-kde.py serve: drives the KDE test session as a person would, one
 # command a line on stdin, each answered "ok" or "error WHY":
 #   move X Y | click | chord KEY... | shot FILE
+#   choose | share | cancel     in the portal's "Screen Sharing" dialog: the
+#                               output's card, then Share, or Cancel
 # The pointer and keys are KWin's own (kde-input, its fake-input protocol);
 # the screenshot is KWin's picture of the workspace, cursor included
 # (org.kde.KWin.ScreenShot2).
-import os, subprocess, sys
+import os, subprocess, sys, time
 from gi.repository import Gio, GLib
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -13,6 +15,9 @@ bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 inp = subprocess.Popen([here + "/kde-input"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 if inp.stdout.readline().strip() != "ready":
     raise SystemExit("drive-kde: kde-input did not start")
+# The dialog on a 1280x720 output: centred, of a fixed size; the output is
+# the second card (the first makes a new virtual output).
+DIALOG = {"choose": (768, 330), "share": (779, 603), "cancel": (867, 603)}
 # Linux key codes (input-event-codes.h) of the keys we name.
 KEYS = {"Return": 28, "Tab": 15, "Escape": 1, "space": 57, "Alt_L": 56, "F8": 66}
 
@@ -55,7 +60,15 @@ def shot(path):
 
 def run(words):
     op = words[0]
-    if op in ("move", "click"):
+    if op in DIALOG:
+        # A hand comes to the spot, rests, and clicks.
+        x, y = DIALOG[op]
+        to_input("move %d %d" % (x - 8, y - 6))
+        time.sleep(0.25)
+        to_input("move %d %d" % (x, y))
+        time.sleep(0.3)
+        to_input("click")
+    elif op in ("move", "click"):
         to_input(" ".join(words))
     elif op == "chord":
         to_input("chord " + " ".join(str(KEYS.get(k, k)) for k in words[1:]))
