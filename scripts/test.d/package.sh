@@ -374,7 +374,7 @@ installdir="$drive/Program Files/Meva Screen Video"
 # reg query fails for a key that is not there.
 reg_query() {
   local out rc=0
-  out=$("$wine" reg query "$@" 2>/dev/null) || rc=$?
+  out=$(timeout 60 "$wine" reg query "$@" 2>/dev/null) || rc=$?
   printf '%s\n' "$out" | tr -d '\r'
   return $rc
 }
