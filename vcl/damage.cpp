@@ -70,22 +70,36 @@ std::vector<TRect> TDamageMap::Rects() const {
     return out;
 }
 
-void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map) {
-    const int w = kept.Width();
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4, blockBytes = TDamageMap::kBlock * 4;
-    const int blocks = (w + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
-    for (int y = 0; y < kept.Height(); ++y, fresh += freshStride) {
-        std::uint8_t* row = kept.ScanLine(y);
-        if (std::memcmp(row, fresh, rowBytes) == 0) continue;
+TRect BlockBand(int index, int count, int width, int height) {
+    const int rows = (height + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
+    const int band = index % count;
+    const int top = band * rows / count * TDamageMap::kBlock, bottom = (band + 1) * rows / count * TDamageMap::kBlock;
+    return {0, std::min(top, height), width, std::min(bottom, height)};
+}
+
+void CopyChangedRows(std::uint8_t* kept, std::ptrdiff_t keptStride, const std::uint8_t* fresh,
+                     std::ptrdiff_t freshStride, const TRect& area, TDamageMap& map) {
+    if (IsEmpty(area)) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(area.Width()) * 4, blockBytes = TDamageMap::kBlock * 4;
+    const int blocks = (area.Width() + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
+    auto bytes = [&](int b) { return std::min(blockBytes, rowBytes - b * blockBytes); };
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        std::uint8_t* row = kept + y * keptStride + static_cast<std::ptrdiff_t>(area.Left) * 4;
+        const std::uint8_t* in = fresh + y * freshStride + static_cast<std::ptrdiff_t>(area.Left) * 4;
+        if (std::memcmp(row, in, rowBytes) == 0) continue;
         // The first and the last block that differ; what lies between is copied whole.
-        auto bytes = [&](int b) { return std::min(blockBytes, rowBytes - b * blockBytes); };
         int first = 0, last = blocks - 1;
-        while (std::memcmp(row + first * blockBytes, fresh + first * blockBytes, bytes(first)) == 0) ++first;
-        while (std::memcmp(row + last * blockBytes, fresh + last * blockBytes, bytes(last)) == 0) --last;
+        while (std::memcmp(row + first * blockBytes, in + first * blockBytes, bytes(first)) == 0) ++first;
+        while (std::memcmp(row + last * blockBytes, in + last * blockBytes, bytes(last)) == 0) --last;
         const std::size_t from = first * blockBytes, to = last * blockBytes + bytes(last);
-        std::memcpy(row + from, fresh + from, to - from);
-        map.Add({first * TDamageMap::kBlock, y, (last + 1) * TDamageMap::kBlock, y + 1});
+        std::memcpy(row + from, in + from, to - from);
+        map.Add({area.Left + first * TDamageMap::kBlock, y, area.Left + (last + 1) * TDamageMap::kBlock, y + 1});
     }
+}
+
+void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map) {
+    if (kept.Height() == 0) return;
+    CopyChangedRows(kept.ScanLine(0), kept.RowBytes(), fresh, freshStride, BitmapRect(kept), map);
 }
 
 TRect CursorRect(TPoint pos, const TCursorImage& cursor) {

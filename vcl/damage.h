@@ -40,11 +40,19 @@ private:
     std::vector<std::uint8_t> FBlocks;  // FColumns x FRows, 1 = marked
 };
 
+// Band number index of count that together cover a width x height picture
+// once: whole block rows, full width, top to bottom.
+TRect BlockBand(int index, int count, int width, int height);
+
 // A screen without a damage source: compares a new 32-bit grab (rows of
 // fresh, freshStride bytes apart, kept's size) with kept, the previous one,
 // row by row; copies the differing blocks of each row into kept and marks
 // them in map (of kept's size). A row that did not change costs one memcmp.
 void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map);
+// The same inside area only (its left side on a block's), of two 32-bit
+// pictures whose row 0 kept and fresh point at.
+void CopyChangedRows(std::uint8_t* kept, std::ptrdiff_t keptStride, const std::uint8_t* fresh,
+                     std::ptrdiff_t freshStride, const TRect& area, TDamageMap& map);
 
 // The cursor's rectangle on the picture for an image drawn with its top-left
 // at pos; empty when it is hidden.

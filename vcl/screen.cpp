@@ -108,11 +108,7 @@ void TScreenFrame::Reset() {
 }
 
 TRect TScreenFrame::RecheckBand(int tick, int width, int height) {
-    const int rows = (height + TDamageMap::kBlock - 1) / TDamageMap::kBlock;
-    const int band = tick % kRecheckTicks;
-    const int top = band * rows / kRecheckTicks * TDamageMap::kBlock,
-              bottom = (band + 1) * rows / kRecheckTicks * TDamageMap::kBlock;
-    return {0, std::min(top, height), width, std::min(bottom, height)};
+    return BlockBand(tick, kRecheckTicks, width, height);
 }
 
 void TScreenFrame::Grab(TDC screen) {

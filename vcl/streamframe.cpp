@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "draw.h"
+
 namespace vcl {
 
 TPixelOrder PixelOrder(TStreamPixels layout) {
@@ -19,15 +21,16 @@ TPixelOrder PixelOrder(TStreamPixels layout) {
     return {0, 1, 2, 3};
 }
 
-void ConvertFrame(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride, TStreamPixels layout,
-                  TBitmap& target) {
-    const int w = std::min(width, target.Width()), h = std::min(height, target.Height());
-    if (w <= 0 || h <= 0 || target.PixelFormat() != TPixelFormat::pf32bit) return;
+void ConvertFrameRect(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride, TStreamPixels layout,
+                      TBitmap& target, const TRect& rect) {
+    const TRect r = IntersectRect(IntersectRect(rect, {0, 0, width, height}), BitmapRect(target));
+    if (IsEmpty(r) || target.PixelFormat() != TPixelFormat::pf32bit) return;
     const TPixelOrder o = PixelOrder(layout);
     const bool same = o.B == 0 && o.G == 1 && o.R == 2;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* s = pixels + y * stride;
-        std::uint8_t* d = target.ScanLine(y);
+    const int w = r.Width();
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        const std::uint8_t* s = pixels + y * stride + static_cast<std::ptrdiff_t>(r.Left) * 4;
+        std::uint8_t* d = target.ScanLine(y) + static_cast<std::ptrdiff_t>(r.Left) * 4;
         if (same) {
             std::memcpy(d, s, static_cast<std::size_t>(w) * 4);
             continue;
@@ -41,18 +44,38 @@ void ConvertFrame(const std::uint8_t* pixels, int width, int height, std::ptrdif
     }
 }
 
+void ConvertFrame(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride, TStreamPixels layout,
+                  TBitmap& target) {
+    ConvertFrameRect(pixels, width, height, stride, layout, target, {0, 0, width, height});
+}
+
 bool TNewestFrame::Offer(const std::uint8_t* pixels, std::size_t bytes, int width, int height, std::ptrdiff_t stride,
-                         TStreamPixels layout) {
+                         TStreamPixels layout, const std::vector<TRect>* damage) {
     if (!pixels || width <= 0 || height <= 0 || stride < static_cast<std::ptrdiff_t>(width) * 4) return false;
     // The last row needs only its pixels, not the whole stride.
     const std::size_t need = static_cast<std::size_t>(stride) * (height - 1) + static_cast<std::size_t>(width) * 4;
     if (bytes < need) return false;
     const std::size_t row = static_cast<std::size_t>(width) * 4;
-    FPixels.resize(row * height);
-    if (stride == static_cast<std::ptrdiff_t>(row)) {
-        std::memcpy(FPixels.data(), pixels, row * height);
+    const bool follows = damage && HasFrame() && width == FWidth && height == FHeight && layout == FLayout;
+    if (follows) {
+        // Damage only narrows the compare: inside it, and inside this frame's
+        // band whatever it says, what differs from the frame kept is copied
+        // and counts as changed; nothing else is looked at.
+        TDamageMap look;
+        look.Reset(width, height);
+        for (const TRect& r : *damage) look.Add(r);
+        look.Add(BlockBand(FBand++, kRecheckFrames, width, height));
+        for (const TRect& r : look.Rects())
+            CopyChangedRows(FPixels.data(), static_cast<std::ptrdiff_t>(row), pixels, stride, r, FChanged);
     } else {
-        for (int y = 0; y < height; ++y) std::memcpy(FPixels.data() + row * y, pixels + stride * y, row);
+        FPixels.resize(row * height);
+        if (stride == static_cast<std::ptrdiff_t>(row)) {
+            std::memcpy(FPixels.data(), pixels, row * height);
+        } else {
+            for (int y = 0; y < height; ++y) std::memcpy(FPixels.data() + row * y, pixels + stride * y, row);
+        }
+        if (width != FWidth || height != FHeight) FChanged.Reset(width, height);
+        FAll = true;
     }
     FWidth = width;
     FHeight = height;
@@ -64,6 +87,21 @@ bool TNewestFrame::Offer(const std::uint8_t* pixels, std::size_t bytes, int widt
 void TNewestFrame::CopyTo(TBitmap& target) const {
     if (!HasFrame()) return;
     ConvertFrame(FPixels.data(), FWidth, FHeight, static_cast<std::ptrdiff_t>(FWidth) * 4, FLayout, target);
+}
+
+TScreenChanges TNewestFrame::TakeChanges(TBitmap& target, const TRect& recheck) {
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(FWidth) * 4;
+    if (FAll || recheck == BitmapRect(target) || target.Width() != FWidth || target.Height() != FHeight) {
+        CopyTo(target);
+        FAll = false;
+        FChanged.Clear();
+        return {};
+    }
+    FChanged.Add(recheck);
+    TScreenChanges changes{false, FChanged.Rects()};
+    for (const TRect& r : changes.Rects) ConvertFrameRect(FPixels.data(), FWidth, FHeight, stride, FLayout, target, r);
+    FChanged.Clear();
+    return changes;
 }
 
 void TNewestFrame::Clear() { *this = TNewestFrame{}; }

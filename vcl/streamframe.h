@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "capture.h"
+#include "damage.h"
 #include "graphics.h"
 
 namespace vcl {
@@ -33,13 +35,28 @@ TPixelOrder PixelOrder(TStreamPixels layout);
 void ConvertFrame(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride, TStreamPixels layout,
                   TBitmap& target);
 
-// The newest whole frame of a stream, copied out of the stream's buffer.
+// Copies the rectangle r of a frame's pixels into the same place of target,
+// a 32-bit bitmap; r is clipped to both.
+void ConvertFrameRect(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t stride, TStreamPixels layout,
+                      TBitmap& target, const TRect& r);
+
+// The newest whole frame of a stream, copied out of the stream's buffer, and
+// where it changed since the last TakeChanges.
 class TNewestFrame {
 public:
+    // Frames after which every row has been copied from the stream again,
+    // whatever its damage said.
+    static constexpr int kRecheckFrames = 32;
+
     // A buffer the stream handed over: false (and nothing kept) when it is
-    // not a whole frame (no data, a short chunk, a size of nothing).
+    // not a whole frame (no data, a short chunk, a size of nothing). Without
+    // damage, or with damage on a frame of another size or layout than the
+    // one kept, it is copied whole. With damage (the stream's word for
+    // where this frame differs from the one before) only the blocks inside
+    // it are copied, and one band of rows in turn whatever it says, so that
+    // a wrong report is mended within kRecheckFrames frames.
     bool Offer(const std::uint8_t* pixels, std::size_t bytes, int width, int height, std::ptrdiff_t stride,
-               TStreamPixels layout);
+               TStreamPixels layout, const std::vector<TRect>* damage = nullptr);
     bool HasFrame() const { return FSerial != 0; }
     // Counts the frames taken in; 0 before the first.
     std::uint64_t Serial() const { return FSerial; }
@@ -47,6 +64,11 @@ public:
     int Height() const { return FHeight; }
     // The newest frame into target (see ConvertFrame); black before the first.
     void CopyTo(TBitmap& target) const;
+    // The newest frame into target, a 32-bit bitmap of the frame's size that
+    // holds what the previous TakeChanges put there: only the blocks that
+    // changed since, and recheck, are converted; says which. Anything else
+    // (the first call, a new size) is the whole frame.
+    TScreenChanges TakeChanges(TBitmap& target, const TRect& recheck);
     // Forgets the frame (a new session starts from nothing).
     void Clear();
 
@@ -56,6 +78,9 @@ private:
     int FHeight = 0;
     TStreamPixels FLayout = TStreamPixels::BGRx;
     std::uint64_t FSerial = 0;
+    TDamageMap FChanged;   // since the last TakeChanges
+    bool FAll = true;      // everything, whatever FChanged says
+    int FBand = 0;         // the next band copied whatever the damage says
 };
 
 // The cursor as a stream describes it beside its frames: an id (0: no

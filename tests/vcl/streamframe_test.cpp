@@ -431,3 +431,102 @@ TEST(StreamBuffer, DamageRegionsAreClippedToThePictureAndEndAtTheFirstEmptyOne) 
     b.DamageSize = 0;
     EXPECT_FALSE(ReadStreamBuffer(b).HasDamage);
 }
+
+// Frames with the stream's damage: only what the damage covers (and one band
+// per frame, whatever it says) is looked at, and of that only what differs
+// counts as changed; a change outside a wrong report still comes in within
+// one round of bands; frames without damage, or of a new size, are whole.
+namespace {
+
+struct TStreamFixture {
+    static constexpr int W = 40, H = 70, Stride = W * 4 + 8;
+    std::vector<std::uint32_t> Px = std::vector<std::uint32_t>(static_cast<std::size_t>(W) * H);
+    TNewestFrame Frame;
+    TBitmap Target{W, H, TPixelFormat::pf32bit};
+    TStreamFixture() {
+        for (int i = 0; i < W * H; ++i) Px[static_cast<std::size_t>(i)] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    }
+    bool Offer(const std::vector<TRect>* damage) {
+        const std::vector<std::uint8_t> b = Pack(kLayouts[2], Px, W, H, Stride);  // RGBx: converted, not copied
+        return Frame.Offer(b.data(), b.size(), W, H, Stride, TStreamPixels::RGBx, damage);
+    }
+    void Set(int x, int y, std::uint32_t rgb) { Px[static_cast<std::size_t>(y) * W + x] = 0xFF000000u | rgb; }
+    bool Shows(int x, int y) const { return Target.Pixel(x, y) == (Px[static_cast<std::size_t>(y) * W + x] & 0xFFFFFF); }
+};
+
+bool Covers(const TScreenChanges& c, int x, int y) {
+    if (c.All) return true;
+    for (const TRect& r : c.Rects)
+        if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(NewestFrame, DamageNarrowsWhatIsCopiedAndAWrongReportIsMendedByTheBands) {
+    TStreamFixture s;
+    const TRect none{0, 0, 0, 0};
+    ASSERT_TRUE(s.Offer(nullptr));
+    EXPECT_TRUE(s.Frame.TakeChanges(s.Target, none).All) << "the first frame is whole";
+    for (int y = 0; y < s.H; ++y)
+        for (int x = 0; x < s.W; ++x) ASSERT_TRUE(s.Shows(x, y));
+
+    // Reported: one pixel inside a damage rectangle that spans much more;
+    // unreported: a pixel in the last block row.
+    s.Set(20, 20, 0x123456);
+    s.Set(39, 69, 0x654321);
+    const std::vector<TRect> damage = {{0, 16, 40, 48}};
+    ASSERT_TRUE(s.Offer(&damage));
+    TScreenChanges c = s.Frame.TakeChanges(s.Target, none);
+    EXPECT_FALSE(c.All);
+    EXPECT_TRUE(s.Shows(20, 20));
+    EXPECT_TRUE(Covers(c, 20, 20));
+    EXPECT_FALSE(Covers(c, 5, 40)) << "damaged but the same: not changed";
+    EXPECT_FALSE(Covers(c, 39, 69));
+    EXPECT_FALSE(s.Shows(39, 69)) << "the report missed it";
+
+    // Frames go on with no damage at all: the bands find it.
+    int frames = 1;
+    bool seen = false;
+    const std::vector<TRect> nothing;
+    for (; frames <= TNewestFrame::kRecheckFrames && !seen; ++frames) {
+        ASSERT_TRUE(s.Offer(&nothing));
+        c = s.Frame.TakeChanges(s.Target, none);
+        seen = Covers(c, 39, 69);
+        EXPECT_EQ(seen, s.Shows(39, 69));
+    }
+    EXPECT_TRUE(seen);
+    for (int y = 0; y < s.H; ++y)
+        for (int x = 0; x < s.W; ++x) ASSERT_TRUE(s.Shows(x, y)) << x << "," << y;
+
+    // Changes add up over frames between two takes; the recheck is converted too.
+    s.Set(0, 0, 0x111111);
+    const std::vector<TRect> first = {{0, 0, 1, 1}};
+    ASSERT_TRUE(s.Offer(&first));
+    s.Set(30, 50, 0x222222);
+    const std::vector<TRect> second = {{30, 50, 31, 51}};
+    ASSERT_TRUE(s.Offer(&second));
+    s.Target.SetPixel(10, 64, 0);  // the caller's copy spoilt where the recheck reads
+    c = s.Frame.TakeChanges(s.Target, {0, 64, 40, 70});
+    EXPECT_TRUE(Covers(c, 0, 0) && Covers(c, 30, 50) && Covers(c, 10, 64));
+    for (int y = 0; y < s.H; ++y)
+        for (int x = 0; x < s.W; ++x) ASSERT_TRUE(s.Shows(x, y)) << x << "," << y;
+}
+
+TEST(NewestFrame, FramesWithoutDamageOrOfANewSizeAreWhole) {
+    TStreamFixture s;
+    const std::vector<TRect> damage = {{0, 0, 1, 1}};
+    ASSERT_TRUE(s.Offer(&damage));
+    EXPECT_TRUE(s.Frame.TakeChanges(s.Target, {}).All) << "damage on the first frame is not enough";
+    ASSERT_TRUE(s.Offer(&damage));
+    EXPECT_FALSE(s.Frame.TakeChanges(s.Target, {}).All);
+    ASSERT_TRUE(s.Offer(nullptr));
+    EXPECT_TRUE(s.Frame.TakeChanges(s.Target, {}).All) << "a frame without damage";
+    EXPECT_TRUE(s.Frame.TakeChanges(s.Target, {0, 0, s.W, s.H}).All) << "a recheck of everything";
+
+    const std::vector<std::uint8_t> small = Pack(kLayouts[2], s.Px, 20, 10, 80);
+    ASSERT_TRUE(s.Frame.Offer(small.data(), small.size(), 20, 10, 80, TStreamPixels::RGBx, &damage));
+    TBitmap smaller(20, 10, TPixelFormat::pf32bit);
+    EXPECT_TRUE(s.Frame.TakeChanges(smaller, {}).All) << "a new size";
+    EXPECT_EQ(smaller.Pixel(19, 9), s.Px[9 * 20 + 19] & 0xFFFFFF);  // packed 20 wide
+}

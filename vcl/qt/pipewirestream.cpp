@@ -29,6 +29,7 @@ static_assert(sizeof(spa_meta_region) == kRegionMetaBytes && offsetof(spa_region
 namespace {
 
 constexpr int kCursorBitmapMax = 256;  // largest cursor bitmap we take in metadata
+constexpr int kDamageRegions = 16;     // damage rectangles per frame we ask for
 
 std::optional<TStreamPixels> LayoutOf(std::uint32_t format) {
     switch (format) {
@@ -81,7 +82,7 @@ struct TPipeWireEvents {
 
         std::uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[3];
+        const spa_pod* params[4];
         std::uint32_t n = 0;
         // Shared memory only: the pixels are read by the processor.
         params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -90,6 +91,14 @@ struct TPipeWireEvents {
         params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
             SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        // Where each frame changed, from compositors that say so: only that
+        // is looked at in the frame.
+        params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(static_cast<int>(sizeof(spa_meta_region) * kDamageRegions),
+                                     static_cast<int>(sizeof(spa_meta_region)),
+                                     static_cast<int>(sizeof(spa_meta_region) * kDamageRegions))));
         if (self->FCursorMode == kCursorMetadata) {
             params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
@@ -137,7 +146,8 @@ struct TPipeWireEvents {
         }
         const TStreamContents c = ReadStreamBuffer(in);
         if (c.Pixels &&
-            self->FFrame.Offer(c.Pixels, c.Bytes, self->FWidth, self->FHeight, c.Stride, self->FLayout) &&
+            self->FFrame.Offer(c.Pixels, c.Bytes, self->FWidth, self->FHeight, c.Stride, self->FLayout,
+                               c.HasDamage ? &c.Damage : nullptr) &&
             self->FFrame.Serial() == 1 && self->OnFirstFrame)
             self->OnFirstFrame();
         if (c.Cursor)

@@ -5,8 +5,10 @@
 // watched by a socket notifier and the loop is iterated, without waiting,
 // whenever the fd is readable and once more at every grab (Pump); so the
 // stream's callbacks run on the GUI thread between other events and the
-// newest frame needs no lock. The cost is a copy of each frame on the GUI
-// thread when it arrives, which is small against the encoding of a tick.
+// newest frame needs no lock. Each frame is copied out of its buffer when it
+// arrives, on the GUI thread: where the compositor sends damage, only the
+// damaged parts that differ (and one band of rows in turn), so buffers go
+// back at once and a tick reads only what changed; else the whole frame.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,8 @@ public:
     void Close();
 
     const TNewestFrame& Frame() const { return FFrame; }
+    // The newest frame into target where it changed (TNewestFrame::TakeChanges).
+    TScreenChanges TakeChanges(TBitmap& target, const TRect& recheck) { return FFrame.TakeChanges(target, recheck); }
     const TStreamCursor& Cursor() const { return FCursor; }
     // The size the stream negotiated (before its first frame: 0 x 0).
     int Width() const { return FWidth; }

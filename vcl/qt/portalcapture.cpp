@@ -67,6 +67,10 @@ public:
         FStream.Pump();  // the newest frame first
         FStream.Frame().CopyTo(target);
     }
+    TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) override {
+        FStream.Pump();
+        return FStream.TakeChanges(target, recheck);
+    }
     TCursorImage CursorImage() override {
         FStream.Pump();
         return FCursorMode == kCursorMetadata ? FStream.Cursor().Image() : TCursorImage{};

@@ -165,6 +165,39 @@ TEST_F(Portal, TheGrantedMonitorIsWhatTheCompositorShows) {
     src.S->Close();
 }
 
+// The compositor says where each frame changed: the picture kept from one
+// grab to the next and brought up to date only there is still what the
+// compositor shows.
+TEST_F(Portal, APictureKeptByTheDamageIsWhatTheCompositorShows) {
+    Source src;
+    ASSERT_EQ(src.OpenError(), "");
+    const vcl::TPoint size = src.S->ScreenSize();
+    TBitmap kept(size.X, size.Y, TPixelFormat::pf32bit);
+    EXPECT_TRUE(src.S->GrabChanges(kept, {0, 0, size.X, size.Y}).All);
+    long long area = 0;
+    int followed = 0, steps = 0;
+    for (const vcl::TPoint p : {vcl::TPoint{200, 200}, vcl::TPoint{210, 204}, vcl::TPoint{900, 600},
+                                vcl::TPoint{1279, 719}, vcl::TPoint{0, 0}, vcl::TPoint{640, 360}}) {
+        SCOPED_TRACE(std::to_string(p.X) + "," + std::to_string(p.Y));
+        Sh("swaymsg -q seat - cursor set " + std::to_string(p.X) + " " + std::to_string(p.Y));
+        EXPECT_TRUE(SpinUntil(
+            [&] {
+                const vcl::TScreenChanges c = src.S->GrabChanges(kept, {0, 0, size.X, 16});
+                if (!c.All && !c.Rects.empty()) {
+                    ++followed;
+                    for (const vcl::TRect& r : c.Rects) area += static_cast<long long>(r.Width()) * r.Height();
+                }
+                ++steps;
+                return Differs(kept, Screenshot()) == 0;
+            },
+            3000));
+    }
+    src.S->Close();
+    EXPECT_GT(followed, 0) << "the compositor's damage was used";
+    std::printf("%d grabs, %d followed damage, %.2f %% of the screen each on average\n", steps, followed,
+                100.0 * static_cast<double>(area) / std::max(followed, 1) / (size.X * size.Y));
+}
+
 // Sessions with --chooser=script: the portal asks chooser.sh, which answers
 // with chooser.answer; an empty answer is a cancelled chooser.
 TEST_F(Portal, ARefusalThenOnePermissionForTheWholeRun) {
