@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "cputiers.h"
 #include "damage.h"
 #include "draw.h"
 #include "screen.h"
@@ -127,30 +128,42 @@ void ScaleColumnsPlain(const std::uint8_t* src, const std::int32_t* start, const
 // ---------------------------------------------------------------------------
 // The kernel table
 
-void InitScaleKernels(Fast::TIsa isa, TScaleKernels& k) {
-    k.Rows = ScaleRowsPlain;
-    k.Columns = ScaleColumnsPlain;
+namespace {
+
+// Each tier's entries, lowest tier first; FillTable runs those up to the tier
+// asked for.
+const Fast::TTierStep<TScaleKernels> ScaleSteps[] = {
+    {Fast::TIsa::Portable,
+     [](TScaleKernels& k) {
+         k.Rows = ScaleRowsPlain;
+         k.Columns = ScaleColumnsPlain;
+     }},
 #if MSV_SCALE_X86
-    if (isa == Fast::TIsa::Neon) return;
-    if (isa >= Fast::TIsa::Sse2) {
-        k.Rows = ScaleRowsSse2;
-        k.Columns = ScaleColumnsSse2;
-    }
-    if (isa >= Fast::TIsa::Avx2) {
-        k.Rows = ScaleRowsAvx2;
-        k.Columns = ScaleColumnsAvx2;
-    }
+    {Fast::TIsa::Sse2,
+     [](TScaleKernels& k) {
+         k.Rows = ScaleRowsSse2;
+         k.Columns = ScaleColumnsSse2;
+     }},
+    {Fast::TIsa::Avx2,
+     [](TScaleKernels& k) {
+         k.Rows = ScaleRowsAvx2;
+         k.Columns = ScaleColumnsAvx2;
+     }},
 #elif MSV_SCALE_ARM64
-    if (isa == Fast::TIsa::Neon) {
-        k.Rows = ScaleRowsNeon;
-        k.Columns = ScaleColumnsNeon;
-    }
-#else
-    (void)isa;
+    {Fast::TIsa::Neon,
+     [](TScaleKernels& k) {
+         k.Rows = ScaleRowsNeon;
+         k.Columns = ScaleColumnsNeon;
+     }},
 #endif
-}
+};
+
+}  // namespace
+
+void InitScaleKernels(Fast::TIsa isa, TScaleKernels& k) { Fast::FillTable(isa, k, ScaleSteps); }
 
 const TScaleKernels& ScaleKernelsOf(Fast::TIsa isa) {
+    // One table per tier, filled once; nothing changes them afterwards.
     static const std::array<TScaleKernels, 5> tiers = [] {
         std::array<TScaleKernels, 5> t{};
         for (Fast::TIsa i : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2,

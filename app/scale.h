@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "cputiers.h"
 #include "graphics.h"
-#include "mpegfast.h"
 
 // Largest side MPEG-1 codes.
 inline constexpr std::int32_t kMaxPictureSide = 4095;
@@ -81,9 +81,11 @@ struct TScaleKernels {
     TScaleColumnsFn Columns;
 };
 
-// Fills k as for a CPU that has every tier up to isa.
+// Fills k as for a CPU that has every tier of Fast::Tiers() up to isa (each
+// tier's entries over those below it, as the encoder's table is filled).
 void InitScaleKernels(Fast::TIsa isa, TScaleKernels& k);
-// The table of each tier, filled on first use; that of this CPU's best tier.
+// The table of each tier, filled on first use, and never changed after; that
+// of this CPU's best tier.
 const TScaleKernels& ScaleKernelsOf(Fast::TIsa isa);
 const TScaleKernels& ScaleKernels();
 

@@ -151,6 +151,26 @@ TEST(ScaleBitmap, FlatStaysFlatAndHalvedCheckersGoGrey) {
     }
 }
 
+// Each tier's table holds that tier's entries (else the check below would
+// hold the plain entries to themselves), and a tier in between keeps those
+// of the one below.
+TEST(ScaleKernels, EachTierHasItsOwnEntries) {
+    const TScaleKernels& plain = ScaleKernelsOf(Fast::TIsa::Portable);
+    EXPECT_EQ(plain.Rows, &ScaleRowsPlain);
+    EXPECT_EQ(plain.Columns, &ScaleColumnsPlain);
+#if defined(__x86_64__)
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Sse2).Rows, &ScaleRowsSse2);
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Sse2).Columns, &ScaleColumnsSse2);
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Sse41).Columns, &ScaleColumnsSse2);
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Avx2).Rows, &ScaleRowsAvx2);
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Avx2).Columns, &ScaleColumnsAvx2);
+#elif defined(__aarch64__)
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Neon).Rows, &ScaleRowsNeon);
+    EXPECT_EQ(ScaleKernelsOf(Fast::TIsa::Neon).Columns, &ScaleColumnsNeon);
+#endif
+    EXPECT_EQ(&ScaleKernels(), &ScaleKernelsOf(Fast::BestIsa()));
+}
+
 // Every tier this CPU has against the plain entries, bit for bit: the sizes
 // of real screens and ratios that need more than four taps, widths that end
 // in every remainder of the SIMD steps, and one-pixel axes.
@@ -169,8 +189,8 @@ TEST(ScaleKernels, EveryTierGivesThePlainBytes) {
         const TScalePlan plan = MakeScalePlan(c.SW, c.SH, c.W, c.H);
         TBitmap want;
         ScaleBitmap(src, want, plan, ScaleKernelsOf(Fast::TIsa::Portable));
-        for (Fast::TIsa isa : {Fast::TIsa::Sse2, Fast::TIsa::Sse41, Fast::TIsa::Avx2, Fast::TIsa::Neon}) {
-            if (!Fast::IsaSupported(isa)) continue;
+        for (Fast::TIsa isa : Fast::Tiers()) {
+            if (isa == Fast::TIsa::Portable || !Fast::IsaSupported(isa)) continue;
             TBitmap got;
             ScaleBitmap(src, got, plan, ScaleKernelsOf(isa));
             EXPECT_TRUE(SamePixels(want, got)) << Fast::IsaName(isa) << " " << c.SW << "x" << c.SH << " -> " << c.W
@@ -275,7 +295,7 @@ TEST(ScaleKernels, TheLargestSumsFitTheLanes) {
     const std::uint8_t* rows[3] = {white.data(), white.data(), white.data()};
     for (const std::vector<std::uint16_t>& w :
          {std::vector<std::uint16_t>{256}, std::vector<std::uint16_t>{255, 1}, std::vector<std::uint16_t>{85, 86, 85}}) {
-        for (Fast::TIsa isa : {Fast::TIsa::Portable, Fast::TIsa::Sse2, Fast::TIsa::Avx2, Fast::TIsa::Neon}) {
+        for (Fast::TIsa isa : Fast::Tiers()) {
             if (!Fast::IsaSupported(isa)) continue;
             SCOPED_TRACE(Fast::IsaName(isa));
             std::vector<std::uint8_t> out(4096 * 4 + 4, 0);
