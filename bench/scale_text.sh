@@ -3,11 +3,12 @@
 # terminal of source code, light on dark, and pages of prose, dark on light,
 # both in DejaVu at their usual pixel sizes), each shrunk to 4095x1152 (the
 # recording's size) and halved to 2560x720, by the recorder's scaler and by
-# ImageMagick (-filter Box, and its default filter). Prints, per screen and
-# size, the PSNR of ours against each of ImageMagick's at the same size, and
-# the PSNR of each shrunk picture, enlarged back to 5120x1440 with one filter
-# for all, against the screen: how much of the text each size keeps.
-# Crops of the text at each size are left in OUT_DIR for the eye.
+# ImageMagick (-scale, its area mean; -filter Box -resize; and -resize, its
+# default filter). Prints, per screen and size, the PSNR of ours against each
+# of ImageMagick's at the same size, and the PSNR of each shrunk picture,
+# enlarged back to 5120x1440 with one filter for all, against the screen: how
+# much of the text each size keeps. Crops of the same stretch of text at each
+# size are left in OUT_DIR for the eye.
 set -euo pipefail
 build=${1:-build/release}
 out=${2:-$(mktemp -d /tmp/msv-scaletext.XXXXXX)}
@@ -32,16 +33,18 @@ done
 convert "$out/col1.png" "$out/col2.png" "$out/col3.png" +append -gravity west -extent 5120x1440 -depth 8 "$out/page.ppm"
 
 psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
-printf '%-9s %-10s %12s %12s %14s %14s\n' screen size "vs Box" "vs default" "kept (ours)" "kept (Box)"
+printf '%-9s %-10s %11s %11s %11s %13s %13s\n' screen size "vs -scale" "vs Box" "vs -resize" "kept (ours)" "kept (Box)"
 for screen in terminal page; do
   for size in 4095x1152 2560x720; do
     "$scale" "$out/$screen.ppm" "$size" "$out/$screen-$size-ours.ppm"
+    convert "$out/$screen.ppm" -scale "$size!" -depth 8 "$out/$screen-$size-area.ppm"
     convert "$out/$screen.ppm" -filter Box -resize "$size!" -depth 8 "$out/$screen-$size-box.ppm"
     convert "$out/$screen.ppm" -resize "$size!" -depth 8 "$out/$screen-$size-default.ppm"
     for kind in ours box; do
       convert "$out/$screen-$size-$kind.ppm" -resize '5120x1440!' -depth 8 "$out/$screen-$size-$kind-back.ppm"
     done
-    printf '%-9s %-10s %9s dB %9s dB %11s dB %11s dB\n' "$screen" "$size" \
+    printf '%-9s %-10s %8.2f dB %8.2f dB %8.2f dB %10.2f dB %10.2f dB\n' "$screen" "$size" \
+      "$(psnr "$out/$screen-$size-ours.ppm" "$out/$screen-$size-area.ppm")" \
       "$(psnr "$out/$screen-$size-ours.ppm" "$out/$screen-$size-box.ppm")" \
       "$(psnr "$out/$screen-$size-ours.ppm" "$out/$screen-$size-default.ppm")" \
       "$(psnr "$out/$screen-$size-ours-back.ppm" "$out/$screen.ppm")" \
