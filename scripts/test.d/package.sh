@@ -347,14 +347,13 @@ mkdir -p "$tmp/msi-files"
 cmp -s "$tmp/msi-files/Meva Screen Video/MevaScreenVideo.exe" "$msi_exe" ||
   fail "the MSI's executable is not $msi_exe"
 cmp -s "$msi_exe" "$exe" && fail "the MSI's executable is the zip's, which writes beside itself"
-# Made again from the same sources: the same bytes.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y "$msi") \
-  bash packaging/build-msi.sh "$version" "$msi_exe" "$msi_icon" "$tmp/again.msi"
+# Made again from the same sources and date (the summary's): the same bytes.
+msi_epoch=$(date -d "$(msiinfo suminfo "$msi" | sed -n 's/^Created: //p')" +%s)
+SOURCE_DATE_EPOCH=$msi_epoch bash packaging/build-msi.sh "$version" "$msi_exe" "$msi_icon" "$tmp/again.msi"
 cmp -s "$msi" "$tmp/again.msi" || fail "the MSI made again differs from $msi"
 # A later version, for the upgrade.
 later=1.0.1
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y "$msi") \
-  bash packaging/build-msi.sh "$later" "$msi_exe" "$msi_icon" "$tmp/later.msi"
+SOURCE_DATE_EPOCH=$msi_epoch bash packaging/build-msi.sh "$later" "$msi_exe" "$msi_icon" "$tmp/later.msi"
 
 # A fresh prefix with a home of its own: Wine links the profile's folders
 # (Videos among them) into $HOME, and makes no menu entries on this machine.
