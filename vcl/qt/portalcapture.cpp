@@ -125,8 +125,12 @@ void TPortalCapture::Open() {
         nudge.stop();
         if (!FStream.Frame().HasFrame()) {
             if (end == TPortalWaiter::TEnd::Abandoned) throw ECaptureAbandoned();
-            throw Exception("Cannot capture the screen: " +
-                            (!FFailure.empty() ? FFailure : std::string("the screen cast sent no picture")) + ".");
+            if (!FFailure.empty()) throw Exception("Cannot capture the screen: " + FFailure + ".");
+            // Allowed and streaming, yet no picture in all that time: a
+            // compositor that never paints into its casts. Say whose.
+            const std::string backend = FCast.BackendName();
+            throw Exception("Cannot capture the screen: the capture started, but no picture came from " +
+                            (backend.empty() ? std::string("the desktop's screen-cast portal") : backend) + ".");
         }
     } catch (...) {
         Close();

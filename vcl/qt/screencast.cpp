@@ -1,13 +1,20 @@
 #include "screencast.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "capture.h"
 
@@ -19,7 +26,51 @@ constexpr unsigned kSourceMonitor = 1;
 constexpr unsigned kPersistWhileRunning = 1;
 const char* const kSessionInterface = "org.freedesktop.portal.Session";
 
+const char* const kBackendPrefix = "org.freedesktop.impl.portal.desktop.";
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
 }  // namespace
+
+std::string PortalBackendName(const std::vector<std::string>& busNames, const std::string& currentDesktops) {
+    std::vector<std::string> backends;
+    for (const std::string& n : busNames)
+        if (n.size() > std::strlen(kBackendPrefix) && n.rfind(kBackendPrefix, 0) == 0)
+            backends.push_back(n.substr(std::strlen(kBackendPrefix)));
+    if (backends.empty()) return "";
+    std::string pick;
+    // The first desktop of the list with a backend of its name wins.
+    for (size_t at = 0; pick.empty() && at <= currentDesktops.size();) {
+        size_t end = currentDesktops.find(':', at);
+        if (end == std::string::npos) end = currentDesktops.size();
+        const std::string d = Lower(currentDesktops.substr(at, end - at));
+        for (const std::string& b : backends)
+            if (!d.empty() && Lower(b) == d) pick = b;
+        at = end + 1;
+    }
+    if (pick.empty())
+        for (const std::string& b : backends)
+            if (b != "gtk") {
+                pick = b;
+                break;
+            }
+    if (pick.empty()) pick = backends[0];
+    return "xdg-desktop-portal-" + pick;
+}
+
+std::string TScreenCast::BackendName() {
+    std::vector<std::string> names;
+    if (QDBusConnectionInterface* bus = FRequests.Bus().interface()) {
+        const QDBusReply<QStringList> reply = bus->registeredServiceNames();
+        if (reply.isValid())
+            for (const QString& n : reply.value()) names.push_back(n.toStdString());
+    }
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    return PortalBackendName(names, desktops ? desktops : "");
+}
 
 void TScreenCast::OnSessionClosed(const QVariantMap&) {
     // Only our session's end counts, not a late word about an earlier one.

@@ -14,12 +14,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "portalrequest.h"
 
 namespace vcl {
 
 constexpr unsigned kCursorEmbedded = 2, kCursorMetadata = 4;
+
+// The portal's backend that serves this desktop, by its program's name
+// ("xdg-desktop-portal-kde"), from the names on the session bus
+// (org.freedesktop.impl.portal.desktop.NAME) and XDG_CURRENT_DESKTOP (a
+// colon-separated list, matched without regard to case). The GTK backend casts
+// no screen, so it counts only where it is the one there; "" when none is.
+std::string PortalBackendName(const std::vector<std::string>& busNames, const std::string& currentDesktops);
 
 class TScreenCast : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -38,6 +47,8 @@ public:
     TGrant Start();
     // Ends the session, and with it the desktop's "screen is shared" sign.
     void Close();
+    // The backend on this session's bus (PortalBackendName), for messages.
+    std::string BackendName();
 
     // The desktop closed our session (told once per session).
     std::function<void()> OnClosed;

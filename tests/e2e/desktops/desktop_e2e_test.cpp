@@ -356,7 +356,8 @@ protected:
             },
             ms);
     }
-    // The one error box of the program: one of the texts, then closed.
+    // The one error box of the program: one of the texts (a text of several
+    // lines, "\n" between them, as the box wraps it), then closed.
     void ExpectOneBoxSaying(std::initializer_list<QString> texts, int ms = 15000) {
         XView::Found box = X.WaitShown(kBox, ms);
         ASSERT_TRUE(box.Viewable) << "no error box; program said: " << P->Errors();
@@ -368,8 +369,12 @@ protected:
             [&] {
                 box = X.Find(kBox);
                 s = Drive.Shot();
-                for (const QString& t : texts)
-                    if (ShowsText(s, box.X, box.Y, box.W, box.H, t)) return true;
+                for (const QString& t : texts) {
+                    bool all = true;
+                    for (const QString& line : t.split('\n'))
+                        all = all && ShowsText(s, box.X, box.Y, box.W, box.H, line);
+                    if (all) return true;
+                }
                 return false;
             },
             5000))
@@ -552,9 +557,8 @@ TEST_F(OnDesktop, WithoutThePreloadKWinCastsNothing) {
     ASSERT_FALSE(!box.Viewable && !P->Recordings().empty())
         << "KWin's virtual backend cast pictures without the preload: kwin_cast_preload can go";
     ASSERT_TRUE(box.Viewable) << "no box; program said: " << P->Errors();
-    ExpectOneBoxSaying({"Cannot capture the screen: the capture started, but no picture came from "
-                        "xdg-desktop-portal-kde.",
-                        "Cannot capture the screen: the screen cast sent no picture."});
+    ExpectOneBoxSaying({"Cannot capture the screen: the capture started, but no picture came\n"
+                        "from xdg-desktop-portal-kde."});
     EXPECT_TRUE(P->Recordings().empty()) << "a file left after the failed start";
     EXPECT_TRUE(fs::is_empty(P->Dir / "cwd"));
     CloseProgram();
