@@ -409,7 +409,7 @@ done
 [ "$(arp_entries)" = 1 ] || fail "$(arp_entries) Add/Remove Programs entries, not one"
 echo "$entry" | grep -v -e '^ *$' -e '^ *[A-Za-z]* *REG_[A-Z_]* *$' | sed 's/^ */package: msi: Add\/Remove Programs: /'
 packed() {  # a GUID as the installer's keys spell it
-  local g=${1//[\{\}]/} r= i
+  local g=${1//[\{\}]/} r= i a b c d e part
   IFS=- read -r a b c d e <<<"$g"
   for part in "$a" "$b" "$c"; do for ((i = ${#part} - 1; i >= 0; i--)); do r+=${part:i:1}; done; done
   for part in "$d$e"; do for ((i = 0; i < ${#part}; i += 2)); do r+=${part:i+1:1}${part:i:1}; done; done
@@ -434,7 +434,6 @@ echo "package: msi: installed again: one entry, the same files"
 # The program as the shortcut starts it; its Videos folder not there yet.
 rm -rf "$videos"
 start_xvfb 1024x768x24
-export DISPLAY
 box_text() {  # the texts of the program's box on the screen, one a line
   rm -f "$tmp/windows.txt"
   timeout 60 "$wine" "$probe" windows "$(z_path "$tmp/windows.txt")" >/dev/null 2>&1 || true
