@@ -11,6 +11,8 @@ IBackend& Backend() {
     return *GBackend;
 }
 
+bool HasBackend() { return GBackend != nullptr; }
+
 void SetBackend(IBackend* backend) { GBackend = backend; }
 
 }  // namespace vcl

@@ -205,8 +205,10 @@ public:
     }
 };
 
-// The backend in use; set once at start-up, before the first form.
+// The backend in use; set once at start-up, before the first form. Backend
+// throws when none is set; HasBackend says whether one is.
 IBackend& Backend();
+bool HasBackend();
 void SetBackend(IBackend* backend);
 
 // Provided by each real backend library (qt, win32): the platform's backend,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "draw.h"
 
@@ -319,9 +320,10 @@ void TForm::Repaint(bool force) {
         FScratch.PixelFormat() != TPixelFormat::pf32bit)
         FScratch = TBitmap(ClientWidth, ClientHeight, TPixelFormat::pf32bit);
     Paint(FScratch, {0, 0}, BitmapRect(FScratch));
+    // A form of no size has no scan line to compare.
+    const std::size_t bytes = static_cast<std::size_t>(FScratch.RowBytes()) * FScratch.Height();
     bool same = FPresented && FFrame.Width() == FScratch.Width() && FFrame.Height() == FScratch.Height() &&
-                std::memcmp(FFrame.ScanLine(0), FScratch.ScanLine(0),
-                            static_cast<std::size_t>(FScratch.RowBytes()) * FScratch.Height()) == 0;
+                (bytes == 0 || std::memcmp(FFrame.ScanLine(0), FScratch.ScanLine(0), bytes) == 0);
     if (same && !force) return;
     std::swap(FFrame, FScratch);
     FPresented = true;
@@ -524,24 +526,39 @@ void TApplication::HandleException(const std::exception& e) {
     } catch (const std::exception& inner) {
         // Nothing is left to show it with; keep the program alive.
         std::fprintf(stderr, "%s\n%s\n", e.what(), inner.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
 }
 
+namespace {
+
+// Runs step; what it throws goes to the error box, never out to the backend.
+void Guarded(TApplication& app, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        app.HandleException(e);
+    } catch (...) {
+        app.HandleException(Exception("Unknown exception"));
+    }
+}
+
+}  // namespace
+
 void TApplication::Dispatch(const std::function<void()>& handler) {
+    std::exception_ptr failure;
     try {
         handler();
-    } catch (const std::exception& e) {
-        RepaintForms();
-        HandleException(e);
     } catch (...) {
-        RepaintForms();
-        HandleException(Exception("Unknown exception"));
+        failure = std::current_exception();
     }
-    try {
-        RepaintForms();
-    } catch (const std::exception& e) {
-        HandleException(e);
+    if (failure) {
+        // The box goes over the forms as the handler left them.
+        Guarded(*this, [this] { RepaintForms(); });
+        Guarded(*this, [&] { std::rethrow_exception(failure); });
     }
+    Guarded(*this, [this] { RepaintForms(); });
 }
 
 void TApplication::RepaintForms() {

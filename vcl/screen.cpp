@@ -32,6 +32,8 @@ void ReleaseScreenDC(TDC dc) {
 int ScreenDCsInUse() { return GScreenDCs; }
 
 void SetCaptureEnded(std::function<void(const std::string& why)> handler) {
+    // Without a backend (gone before the last form) nobody is listening.
+    if (!handler && !HasBackend()) return;
     ICaptureSource& capture = Backend().Capture();
     if (!handler) {
         capture.OnEnded = nullptr;

@@ -65,7 +65,8 @@ private:
 // Listens for the capture source ending on its own (ICaptureSource::OnEnded):
 // the handler runs as every entry from the backend does, through the
 // application's Dispatch, so that what it throws becomes the error box and
-// the forms are repainted after it. An empty handler stops listening.
+// the forms are repainted after it. An empty handler stops listening (and
+// does nothing when no backend is set).
 void SetCaptureEnded(std::function<void(const std::string& why)> handler);
 
 TCursorImage CurrentCursor();

@@ -54,6 +54,14 @@ TEST_F(Recorder, IdleRecordingIdle) {
     EXPECT_TRUE(hl.Boxes.empty());
 }
 
+// The forms may go after the backend was unset (the end of main): the main
+// window's destructor needs none.
+TEST_F(Recorder, TheWindowGoesWithoutABackend) {
+    vcl::SetBackend(nullptr);
+    EXPECT_NO_THROW(app.reset());
+    EXPECT_EQ(Form1, nullptr);
+}
+
 TEST_F(Recorder, StartThenStopBeforeATickLeavesTheTwentyBytesOfInit) {
     StartRecording();
     EXPECT_EQ(std::filesystem::file_size(RecordingName()), 0u) << "still in the encoder's buffer";

@@ -336,6 +336,58 @@ TEST_F(Core, ChangesBeforeAFailureShowBeforeTheErrorBox) {
     EXPECT_EQ(win->PresentCount, before + 1);
 }
 
+// A control whose painting fails while Fails is set.
+class TFailingPaint : public TControl {
+public:
+    using TControl::TControl;
+    void Paint(TBitmap&, TPoint, const TRect&) override {
+        if (Fails) throw Exception("from painting");
+    }
+    bool Fails = false;
+};
+
+// Painting fails after a handler failed: both are shown, and nothing escapes
+// into the backend (which would carry it into Qt's or Windows' own loop).
+TEST_F(Core, APaintingThatFailsAfterAFailingHandlerIsShownToo) {
+    auto* bad = new TFailingPaint(form);
+    bad->SetParent(form);
+    bad->SetBounds(0, 0, 5, 5);
+    form->B->OnClick = [&](TObject*) {
+        bad->Fails = true;
+        form->C->Visible = true;  // something to repaint
+        throw Exception("from a click");
+    };
+    hl.Push([&] { bad->Fails = false; });  // the first box: painting works again
+    EXPECT_NO_THROW(hl.Click(win, 15, 15));
+    std::vector<std::string> texts;
+    for (const THeadlessBox& b : hl.Boxes) texts.push_back(b.Text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"from painting", "from a click"}));
+    // A repaint that fails on its own is shown as well.
+    form->A->OnMouseMove = [&](TObject*, TShiftState, int, int) {
+        bad->Fails = true;
+        form->C->Visible = false;
+    };
+    hl.Push([&] { bad->Fails = false; });
+    EXPECT_NO_THROW(hl.MoveTo(win, 50, 50));
+    ASSERT_EQ(hl.Boxes.size(), 3u);
+    EXPECT_EQ(hl.Boxes[2].Text, "from painting");
+    EXPECT_FALSE(form->C->Visible);
+}
+
+// A form of no size is shown and repainted without reading a scan line it does not have.
+TEST_F(Core, AFormOfNoSizeIsPresentedAndRepainted) {
+    TForm empty(app.get());
+    empty.ClientWidth = 0;
+    empty.ClientHeight = 0;
+    empty.Show();
+    THeadlessWindow* w = hl.Windows().back();
+    EXPECT_EQ(w->PresentCount, 1);
+    empty.Repaint(false);  // the same nothing: not presented again
+    EXPECT_EQ(w->PresentCount, 1);
+    empty.Repaint(true);
+    EXPECT_EQ(w->PresentCount, 2);
+}
+
 TEST_F(Core, TimerTicksOnTheVirtualClockAndStops) {
     TTimer timer(form);
     int ticks = 0;

@@ -135,7 +135,8 @@ QVariantMap TPortalRequests::Request(const QString& method, QList<QVariant> args
         throw ECaptureAbandoned();
     }
     if (FResponse == 1) throw Exception(kNotAllowed);
-    if (FResponse != 0) throw Exception(std::string("Cannot capture the screen: the screen-cast portal could not ") + step + ".");
+    if (FResponse != 0)
+        throw Exception(std::string("Cannot capture the screen: the screen-cast portal could not ") + step + ".");
     return FResults;
 }
 

@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,11 @@ struct TimerRec {
     bool Stopped = false;
 };
 
+struct TCloseDisplay {
+    void operator()(Display* dpy) const { XCloseDisplay(dpy); }
+};
+using TDisplay = std::unique_ptr<Display, TCloseDisplay>;
+
 // The screen's source, chosen once: a Wayland session's screen is out of
 // XWayland's reach and comes through the portal; the window stays on XWayland.
 std::unique_ptr<ICaptureSource> CreateCapture(Display* dpy) {
@@ -305,8 +311,12 @@ std::unique_ptr<ICaptureSource> CreateCapture(Display* dpy) {
 
 class QtBackend : public IBackend {
 public:
-    QtBackend(int& argc, char** argv, Display* dpy)
-        : FApp(argc, argv), FDpy(dpy), FCapture(CreateCapture(dpy)), FHotKeys(CreateX11HotKeys()) {
+    // Takes dpy: it is closed also when the construction fails.
+    QtBackend(int& argc, char** argv, TDisplay dpy)
+        : FApp(argc, argv),
+          FDpy(std::move(dpy)),
+          FCapture(CreateCapture(FDpy.get())),
+          FHotKeys(CreateX11HotKeys()) {
         QApplication::setQuitOnLastWindowClosed(false);
         // Xlib's handler is one for the process: Qt's own display uses it too.
         XSetIOErrorHandler(OnXIOError);
@@ -343,7 +353,7 @@ public:
         }
         FHotKeys.reset();
         FCapture.reset();
-        XCloseDisplay(FDpy);
+        FDpy.reset();
     }
 
     std::unique_ptr<INativeWindow> CreateNativeWindow(const TWindowParams& params,
@@ -449,11 +459,11 @@ public:
 
     // The primary screen's corner on the root window.
     TPoint DesktopOrigin() {
-        TRect r = X11PrimaryRect(FDpy);
+        TRect r = X11PrimaryRect(FDpy.get());
         return {r.Left, r.Top};
     }
     TPoint DesktopSize() override {
-        TRect r = X11PrimaryRect(FDpy);
+        TRect r = X11PrimaryRect(FDpy.get());
         return {r.Width(), r.Height()};
     }
     ICaptureSource& Capture() override { return *FCapture; }
@@ -487,15 +497,15 @@ public:
     }
 
     bool HaveWindowManager() {
-        Atom check = XInternAtom(FDpy, "_NET_SUPPORTING_WM_CHECK", True);
+        Atom check = XInternAtom(FDpy.get(), "_NET_SUPPORTING_WM_CHECK", True);
         bool have = false;
         if (check != None) {
             Atom type = None;
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(FDpy, DefaultRootWindow(FDpy), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                                   &after, &data) == Success) {
+            if (XGetWindowProperty(FDpy.get(), DefaultRootWindow(FDpy.get()), check, 0, 1, False, AnyPropertyType,
+                                   &type, &format, &count, &after, &data) == Success) {
                 have = count > 0;
                 if (data) XFree(data);
             }
@@ -527,7 +537,7 @@ private:
     }
 
     QApplication FApp;
-    Display* FDpy;  // ours: capture and the window manager's presence
+    TDisplay FDpy;  // ours: capture and the window manager's presence
     std::unique_ptr<ICaptureSource> FCapture;
     std::unique_ptr<IHotKeys> FHotKeys;
     QSocketNotifier* FSignals = nullptr;
@@ -650,7 +660,7 @@ std::unique_ptr<IBackend> CreatePlatformBackend(int argc, char** argv) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         throw Exception("No X11 display: DISPLAY is not set (start the program in an X11 or XWayland session)");
-    Display* dpy = XOpenDisplay(nullptr);
+    TDisplay dpy(XOpenDisplay(nullptr));
     if (!dpy) throw Exception(std::string("No X11 display: cannot open display \"") + name + "\"");
     // Capture, window placement and the hot key are X11's: Qt must use the
     // same server, also where the session asks Qt for Wayland.
@@ -658,7 +668,7 @@ std::unique_ptr<IBackend> CreatePlatformBackend(int argc, char** argv) {
     // QApplication keeps a reference to argc for its whole life.
     static int args = 0;
     args = argc;
-    return std::make_unique<QtBackend>(args, argv, dpy);
+    return std::make_unique<QtBackend>(args, argv, std::move(dpy));
 }
 
 }  // namespace vcl

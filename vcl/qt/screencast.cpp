@@ -144,7 +144,8 @@ TScreenCast::TGrant TScreenCast::Converse() {
     remote << QVariant::fromValue(session) << QVariantMap{};
     const QDBusUnixFileDescriptor fd =
         FRequests.Call(remote, "hand over the stream").arguments().value(0).value<QDBusUnixFileDescriptor>();
-    if (!fd.isValid()) throw Exception("Cannot capture the screen: the screen-cast portal gave no PipeWire connection.");
+    if (!fd.isValid())
+        throw Exception("Cannot capture the screen: the screen-cast portal gave no PipeWire connection.");
     // Our own descriptor: the message's copy goes with it.
     grant.Fd = ::dup(fd.fileDescriptor());
     return grant;
