@@ -9,12 +9,15 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "capture.h"
 
@@ -146,8 +149,12 @@ TScreenCast::TGrant TScreenCast::Converse() {
         FRequests.Call(remote, "hand over the stream").arguments().value(0).value<QDBusUnixFileDescriptor>();
     if (!fd.isValid())
         throw Exception("Cannot capture the screen: the screen-cast portal gave no PipeWire connection.");
-    // Our own descriptor: the message's copy goes with it.
-    grant.Fd = ::dup(fd.fileDescriptor());
+    // Our own descriptor (the message's copy goes with it), closed on exec:
+    // a program we start (the desktop's URL opener) must not hold the cast.
+    grant.Fd = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+    if (grant.Fd < 0)
+        throw Exception(std::string("Cannot capture the screen: the PipeWire connection could not be kept (") +
+                        std::strerror(errno) + ").");
     return grant;
 }
 

@@ -9,7 +9,11 @@
 //   cursor position is taken relative to its corner.
 // - Grabs go through shared memory (MIT-SHM) when the server offers it, and
 //   fall back to XGetImage for good when it cannot share with us (a remote
-//   display). MSV_X11_NO_SHM=1 turns shared memory off from the start.
+//   display). MSV_X11_NO_SHM=1 turns shared memory off from the start. The
+//   memory is a memfd handed to the server (MIT-SHM 1.2) where it can take
+//   one: a SysV segment can be attached by its id by any process of the user
+//   (Linux allows that even once it is marked for removal), a program we
+//   start among them.
 // - The cursor image comes from XFixes; without it the cursor is not drawn.
 // - Changes come from the DAMAGE extension on the root window: each tick
 //   takes what was damaged since the last one (clipped to the monitor) and
@@ -22,7 +26,9 @@
 //   instead of failing the tick; the encoder then reports the size change.
 // - Open and Close do nothing: X11 asks nobody for leave.
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,6 +42,10 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#ifdef MSV_HAVE_XCB_SHM
+#include <X11/Xlib-xcb.h>
+#include <xcb/shm.h>
+#endif
 
 #include "damage.h"
 #include "draw.h"
@@ -98,6 +108,9 @@ public:
         const char* noShm = std::getenv("MSV_X11_NO_SHM");
         FUseShm = !(noShm && *noShm && std::strcmp(noShm, "0") != 0) &&
                   XShmQueryVersion(FDpy, &major, &minor, &pixmaps);
+#ifdef MSV_HAVE_XCB_SHM
+        FShareFd = FUseShm && (major > 1 || (major == 1 && minor >= 2));
+#endif
         int ev = 0, err = 0;
         FHasFixes = XFixesQueryExtension(FDpy, &ev, &err);
         const char* noDamage = std::getenv("MSV_X11_NO_DAMAGE");
@@ -254,7 +267,12 @@ private:
         FShmImage = XShmCreateImage(FDpy, visual, depth, ZPixmap, nullptr, &FShm, static_cast<unsigned>(w),
                                     static_cast<unsigned>(h));
         if (!FShmImage) return ShmUnusable();
-        FShm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FShmImage->bytes_per_line) * h, IPC_CREAT | 0600);
+        const std::size_t bytes = static_cast<std::size_t>(FShmImage->bytes_per_line) * h;
+        if (FShareFd) {
+            if (AttachFd(bytes)) return true;
+            FShareFd = false;  // the server took no descriptor: a SysV segment then
+        }
+        FShm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (FShm.shmid < 0) return ShmUnusable();
         FShm.shmaddr = static_cast<char*>(shmat(FShm.shmid, nullptr, 0));
         if (FShm.shmaddr == reinterpret_cast<char*>(-1)) {
@@ -274,6 +292,42 @@ private:
         return true;
     }
 
+    // The grab's memory as a memfd, closed on exec, handed to the server.
+    bool AttachFd(std::size_t bytes) {
+#ifdef MSV_HAVE_XCB_SHM
+        const int fd = memfd_create("msv-grab", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        void* p = ftruncate(fd, static_cast<off_t>(bytes)) == 0
+                      ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                      : MAP_FAILED;
+        if (p == MAP_FAILED) {
+            close(fd);
+            return false;
+        }
+        xcb_connection_t* c = XGetXCBConnection(FDpy);
+        FShm.shmid = -1;
+        FShm.shmseg = static_cast<ShmSeg>(XAllocID(FDpy));
+        FShm.shmaddr = static_cast<char*>(p);
+        FShm.readOnly = False;
+        FShmImage->data = FShm.shmaddr;
+        FMapped = bytes;
+        // xcb closes fd once it is sent; the mapping stays ours.
+        xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_fd_checked(c, FShm.shmseg, fd, 0));
+        if (e) {
+            std::free(e);
+            munmap(p, bytes);
+            FShm.shmaddr = FShmImage->data = nullptr;
+            FMapped = 0;
+            return false;
+        }
+        FAttached = true;
+        return true;
+#else
+        (void)bytes;
+        return false;
+#endif
+    }
+
     // A server that cannot share memory with us (remote display): XGetImage from now on.
     bool ShmUnusable() {
         FreeShm();
@@ -288,8 +342,12 @@ private:
             FAttached = false;
         }
         if (FShm.shmaddr) {
-            shmdt(FShm.shmaddr);
+            if (FMapped)
+                munmap(FShm.shmaddr, FMapped);
+            else
+                shmdt(FShm.shmaddr);
             FShm.shmaddr = nullptr;
+            FMapped = 0;
         }
         if (FShmImage) {
             FShmImage->data = nullptr;  // the segment is not Xlib's to free
@@ -339,6 +397,8 @@ private:
     bool FUseShm = false;
     bool FHasFixes = false;
     XShmSegmentInfo FShm{};
+    bool FShareFd = false;    // the server takes the memory as a descriptor
+    std::size_t FMapped = 0;  // bytes of our mapping of it (0: a SysV segment)
     XImage* FShmImage = nullptr;
     bool FAttached = false;
     TRect FRect;              // the monitor, as ScreenSize last found it

@@ -91,6 +91,9 @@ public:
             int fd = open((Dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             dup2(fd, 1);
+            // The program starts with the standard descriptors only, as from a
+            // desktop's launcher: what its children hold beyond them is its own.
+            close_range(3, ~0u, 0);
             for (const char* name : unset) unsetenv(name);
             execl(Exe.c_str(), "mevascreenvideo", static_cast<char*>(nullptr));
             _exit(127);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/child_report.h"
 #include "../common/qt_text.h"
 #include "contact.h"
 #include "skin.h"
@@ -508,6 +509,34 @@ TEST_F(Session, APersonRecordsTheScreen) {
     Click();
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
     EXPECT_EQ(P->Code, 0);
+    EXPECT_EQ(P->Recordings().size(), 1u);
+}
+
+// A program the recorder starts while it records (the About box's link
+// starts the desktop's URL opener) holds no descriptor of the recorder's and
+// can attach none of its shared memory: not the X connections, the grab's
+// segment, the signal pipe or the recording file.
+TEST_F(Session, AChildStartedWhileRecordingInheritsNothing) {
+    ChildReport child(MSV_CHILD_REPORT, P->Dir);
+    StartProgram();
+    StartRecording(3);
+    Pause(600);  // a few grabs: the grab's shared memory is there
+    HotKeyBringsTheWindowBack("");
+    MoveTo(100, 22);
+    Click();
+    XView::Found about = X.WaitShown("关于");
+    ASSERT_TRUE(about.Viewable) << "no About box";
+    Sh("xdotool mousemove " + std::to_string(about.X + 120) + " " + std::to_string(about.Y + 32) + " click 1");
+    ASSERT_TRUE(child.Wait(10000)) << "the opener was not started; program said: " << P->Errors();
+    std::printf("%s: the opener's report:\n%s", Tag.c_str(), child.Text().c_str());
+    EXPECT_NE(child.Text().find(std::string("url ") + kChatLink), std::string::npos);
+    EXPECT_EQ(child.Inherited(), std::vector<std::string>{});
+    EXPECT_EQ(child.SegmentsOf(P->Pid), std::vector<std::string>{});
+    X.AskToClose(about.Id);
+    EXPECT_TRUE(Poll([&] { return !X.Find("关于").Viewable; }, 5000));
+    EXPECT_TRUE(HoverUntil({2, 3, 4}, 3, 60, 64)) << "stop face";
+    Click();
+    EXPECT_TRUE(Shows({}, 3, 60, 64)) << "faces after stop";
     EXPECT_EQ(P->Recordings().size(), 1u);
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/child_report.h"
 #include "../common/e2e_program.h"
 #include "../common/qt_text.h"
 #include "../common/scaled_reference.h"
@@ -370,6 +371,42 @@ TEST_F(Desktop, APersonRecordsTheWaylandScreen) {
     ASSERT_NO_FATAL_FAILURE(CheckStream(files[1], W, H, second));
     EXPECT_GE(second.Intra.size(), 2u);
 
+    X.AskToClose(X.Find(kMain).Id);
+    EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
+    EXPECT_EQ(P->Code, 0) << P->Errors();
+}
+
+// A program the recorder starts while it records (the About box's link
+// starts the desktop's URL opener) holds no descriptor of the recorder's:
+// not the PipeWire connection of the cast, the session bus, the X
+// connections, the signal pipe or the recording file.
+TEST_F(Desktop, AChildStartedWhileRecordingInheritsNothing) {
+    ChildReport child(MSV_CHILD_REPORT, P->Dir);
+    StartProgram();
+    ClickStart();
+    ASSERT_TRUE(Poll([&] { return P->Recordings().size() == 1; }, 8000)) << P->Errors();
+    Pause(600);
+    // The title area opens the About box (the window stays on a desktop without minimising).
+    MoveTo(100, 22);
+    Pause(200);
+    Click();
+    XView::Found about = X.WaitShown("关于");
+    ASSERT_TRUE(about.Viewable) << "no About box";
+    Pause(300);
+    about = X.Find("关于");
+    PointerTo(about.X + 120, about.Y + 32);
+    Pause(200);
+    Click();
+    ASSERT_TRUE(child.Wait(10000)) << "the opener was not started; program said: " << P->Errors();
+    std::printf("wayland: the opener's report:\n%s", child.Text().c_str());
+    EXPECT_NE(child.Text().find("url tencent://"), std::string::npos);
+    EXPECT_EQ(child.Inherited(), std::vector<std::string>{});
+    EXPECT_EQ(child.SegmentsOf(P->Pid), std::vector<std::string>{});
+    X.AskToClose(about.Id);
+    EXPECT_TRUE(Poll([&] { return !X.Find("关于").Viewable; }, 5000));
+    ClickStop();
+    Pause(500);
+    EXPECT_EQ(P->Recordings().size(), 1u);
     X.AskToClose(X.Find(kMain).Id);
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
     EXPECT_EQ(P->Code, 0) << P->Errors();
