@@ -121,8 +121,7 @@ std::vector<TBad> BadFiles() {
     };
 }
 
-TEST(PngBad, EachKindAndFaultIsRefusedWithItsMessage) {
-    const auto cases = BadFiles();
+void ExpectEachRefused(const std::vector<TBad>& cases) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].Message);
         TBitmap bitmap(2, 2, TPixelFormat::pf24bit);
@@ -138,6 +137,8 @@ TEST(PngBad, EachKindAndFaultIsRefusedWithItsMessage) {
         EXPECT_EQ(bitmap.Pixel(1, 1), 0x123456u);
     }
 }
+
+TEST(PngBad, EachKindAndFaultIsRefusedWithItsMessage) { ExpectEachRefused(BadFiles()); }
 
 // Every shortening of a good file, and random damage to it, gives a bitmap
 // or an EPngError and nothing else (no crash, no other exception, no read
@@ -190,21 +191,7 @@ std::vector<TBad> Hostile() {
     return cases;
 }
 
-TEST(PngBad, WhatLibpngLetsPassIsRefused) {
-    const auto cases = Hostile();
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].Message);
-        TBitmap bitmap(2, 2, TPixelFormat::pf24bit);
-        Bytes file(cases[i].File);
-        try {
-            ReadPng(file.data(), file.size(), bitmap);
-            ADD_FAILURE() << "accepted";
-        } catch (const EPngError& e) {
-            EXPECT_NE(e.Message.find(cases[i].Message), std::string::npos) << e.Message;
-        }
-        EXPECT_EQ(bitmap.Width(), 2);
-    }
-}
+TEST(PngBad, WhatLibpngLetsPassIsRefused) { ExpectEachRefused(Hostile()); }
 
 // Ancillary chunks of every size the file really holds are skipped, not
 // refused: metadata, colour profiles, a 200 kB XMP packet.
@@ -253,6 +240,7 @@ TEST(PngBad, AReadErrorComesThroughAsItIs) {
         TBitmap bitmap;
         try {
             ReadPng(
+                nullptr, 0,
                 [&](std::uint8_t* buf, std::size_t n) {
                     if (pos + n > at) throw Exception("in.png: cannot read: Input/output error");
                     std::memcpy(buf, good.data() + pos, n);

@@ -22,8 +22,23 @@ constexpr std::size_t HeadBytes = 8 + 8 + 13 + 4;
 // libpng reports errors by longjmp. Every call that can fail runs in a
 // function of its own whose frame holds nothing with a destructor; the
 // objects with one live in ReadPng, above the jump target.
+// The file's bytes: those the caller has read already, then the rest.
+struct TFeed {
+    const std::uint8_t* Known;
+    std::size_t KnownSize;
+    const TPngRead* Rest;
+    std::size_t Pos = 0;
+
+    std::size_t Read(std::uint8_t* buf, std::size_t size) {
+        const std::size_t n = std::min(size, KnownSize - Pos);
+        if (n > 0) std::memcpy(buf, Known + Pos, n);
+        Pos += n;
+        return n < size && Rest ? n + (*Rest)(buf + n, size - n) : n;
+    }
+};
+
 struct TSource {
-    const TPngRead* Read;
+    TFeed* Feed;
     std::uint8_t Head[HeadBytes];
     std::size_t HeadSize, HeadPos;
     std::exception_ptr Failure;  // what Read threw
@@ -48,7 +63,7 @@ void OnRead(png_structp png, png_bytep out, png_size_t count) {
     std::size_t got = head;
     bool failed = false;
     try {
-        if (got < count) got += (*s->Read)(out + got, count - got);
+        if (got < count) got += s->Feed->Read(out + got, count - got);
     } catch (...) {
         s->Failure = std::current_exception();
         failed = true;
@@ -106,9 +121,10 @@ const png_byte AnimationChunk[] = {'a', 'c', 'T', 'L', 0};
 
 bool IsPng(const std::uint8_t* data, std::size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
 
-bool ReadPng(const TPngRead& read, TBitmap& bitmap) {
-    TSource source{&read, {}, 0, 0, nullptr, {}};
-    source.HeadSize = read(source.Head, HeadBytes);
+bool ReadPng(const std::uint8_t* known, std::size_t knownSize, const TPngRead& rest, TBitmap& bitmap) {
+    TFeed feed{known, knownSize, rest ? &rest : nullptr};
+    TSource source{&feed, {}, 0, 0, nullptr, {}};
+    source.HeadSize = feed.Read(source.Head, HeadBytes);
     if (!IsPng(source.Head, source.HeadSize)) throw EPngError("not a PNG file (no PNG signature)");
     // The size before libpng sees it, for the one message about sizes (a
     // damaged IHDR is left to libpng to name); libpng is held to the same
@@ -162,14 +178,4 @@ bool ReadPng(const TPngRead& read, TBitmap& bitmap) {
     return animated;
 }
 
-bool ReadPng(const std::uint8_t* data, std::size_t size, TBitmap& bitmap) {
-    std::size_t pos = 0;
-    return ReadPng(
-        [&](std::uint8_t* buf, std::size_t count) {
-            const std::size_t n = std::min(count, size - pos);
-            std::memcpy(buf, data + pos, n);
-            pos += n;
-            return n;
-        },
-        bitmap);
-}
+bool ReadPng(const std::uint8_t* data, std::size_t size, TBitmap& bitmap) { return ReadPng(data, size, nullptr, bitmap); }

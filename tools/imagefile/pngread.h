@@ -1,5 +1,5 @@
 // Reader of 8-bit RGB and RGBA PNG files through libpng, from memory or from
-// a read function that gives the file's bytes in order.
+// a function that reads the file's bytes in order.
 //
 // Other colour types (grey, palette, grey with alpha) and other bit depths are
 // refused with an EPngError that names what the file holds; so is damage of
@@ -38,10 +38,15 @@ bool IsPng(const std::uint8_t* data, std::size_t size);
 // end. What it throws, ReadPng throws as it is.
 using TPngRead = std::function<std::size_t(std::uint8_t* buf, std::size_t size)>;
 
+// The file's first knownSize bytes are at known (the caller has looked at
+// them), the rest comes from rest (none when it is empty). ReadPng takes no
+// more of the rest than the file's chunks call for.
+
 // Fills bitmap: pf24bit for RGB files, pf32bit for RGBA ones (the alpha byte
 // dropped to 0, as the BMP reader leaves it), blue, green, red byte order, row
 // 0 at the top. Throws EPngError; the bitmap is left alone unless the whole
 // file was good. Returns true for an animated PNG (an acTL chunk), whose
 // default picture the bitmap then holds.
-bool ReadPng(const TPngRead& read, TBitmap& bitmap);
+bool ReadPng(const std::uint8_t* known, std::size_t knownSize, const TPngRead& rest, TBitmap& bitmap);
+// The whole file in memory.
 bool ReadPng(const std::uint8_t* data, std::size_t size, TBitmap& bitmap);

@@ -75,17 +75,8 @@ bool LoadPicture(const std::string& name, TBitmap& bitmap) {
     std::uint8_t head[BmpHeadBytes];
     const std::size_t got = in.Read(head, sizeof head);
     try {
-        if (IsPng(head, got)) {
-            std::size_t served = 0;
-            return ReadPng(
-                [&](std::uint8_t* buf, std::size_t size) {
-                    const std::size_t n = std::min(size, got - served);
-                    std::memcpy(buf, head + served, n);
-                    served += n;
-                    return n + (n < size ? in.Read(buf + n, size - n) : 0);
-                },
-                bitmap);
-        }
+        if (IsPng(head, got))
+            return ReadPng(head, got, [&](std::uint8_t* buf, std::size_t size) { return in.Read(buf, size); }, bitmap);
         if (got >= 2 && head[0] == 'B' && head[1] == 'M') {
             ReadBmpFile(in, st, head, got, bitmap);
             return false;
