@@ -78,7 +78,6 @@ public:
 
 // The encoder's limits, checked here so that a wrong value is named with
 // its range instead of failing the encoder's start.
-constexpr int MaxSide = PictureMaxSide;
 constexpr int MaxRepeats = 1000000;
 
 // The eight picture rates as exact fractions, by rate index.
@@ -124,8 +123,6 @@ bool IsY4mName(const std::string& name) {
     return ext == ".y4m";
 }
 
-std::string SizeRange() { return PictureSideRange(); }
-
 TOptions ParseArgs(int argc, char** argv) {
     TOptions o;
     bool haveOut = false, demo = false, raw = false;
@@ -161,9 +158,9 @@ TOptions ParseArgs(int argc, char** argv) {
         } else if (a == "--raw") {
             const std::string v = value();
             const auto x = v.find('x');
-            if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), 1, MaxSide, o.RawWidth) ||
-                !ParseInt(v.substr(x + 1).c_str(), 1, MaxSide, o.RawHeight))
-                throw EUsage("bad raw size: " + v + " (WIDTHxHEIGHT, " + SizeRange() + ")");
+            if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), 1, PictureMaxSide, o.RawWidth) ||
+                !ParseInt(v.substr(x + 1).c_str(), 1, PictureMaxSide, o.RawHeight))
+                throw EUsage("bad raw size: " + v + " (WIDTHxHEIGHT, " + PictureSideRange() + ")");
             raw = true;
         } else if (a.size() > 1 && a[0] == '-') {
             throw EUsage("unknown option " + a);
