@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "sysutils.h"
 
@@ -28,6 +29,7 @@ TMpeg::~TMpeg() noexcept(false) {
             failure = std::current_exception();
         }
     }
+    delete Reuse;
     delete Stream;
     delete Image;
     if (failure && std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
@@ -48,22 +50,64 @@ void TMpeg::Init(int width, int height, int quantizer, std::uint8_t rateIndex, T
     FramesPerSecond = FrameRates[rateIndex];
     FrameCount = 0;
     Initialized = true;
+    if (WantReuse) StartReuse();
 }
 
-void TMpeg::AddFrame(const TBitmap* bitmap) {
+void TMpeg::StartReuse() {
+    auto* reuse = new (std::nothrow) TMpegReuse;
+    if (reuse == nullptr) return;
+    try {
+        reuse->Allocate(Image->Width(), Image->Height());
+    } catch (const std::bad_alloc&) {
+        // Coding needs none of it: the pictures cost what they did before.
+        delete reuse;
+        return;
+    }
+    Reuse = reuse;
+}
+
+void TMpeg::SetReuse(bool on) {
+    WantReuse = on;
+    if (!Initialized) return;
+    if (on && Reuse == nullptr) StartReuse();
+    if (!on) {
+        delete Reuse;
+        Reuse = nullptr;
+    }
+}
+
+void TMpeg::CheckFrame(const TBitmap* bitmap) const {
     if (!Initialized) throw Exception("Corvexa not initialized");
     if (bitmap->Height() != Image->Height()) throw Exception("Corvexa: Bitmap has different size");
     if (bitmap->Width() != Image->Width()) throw Exception("Corvexa: Bitmap has different size");
     const TPixelFormat format = bitmap->PixelFormat();
     if (format != TPixelFormat::pf24bit && format != TPixelFormat::pf32bit)
         throw Exception("Corvexa: Bitmap must be 24 or 32 bit");
+}
+
+void TMpeg::AddFrame(const TBitmap* bitmap, std::span<const TMpegRect> changed) {
+    CheckFrame(bitmap);
+    if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
+    if (Reuse != nullptr)
+        Reuse->Encode(*Image, bitmap, Quantizer, Stream, changed, true);
+    else
+        Image->EncodeBitmap(bitmap, bitmap->PixelFormat(), Quantizer, Stream);
+    ++FrameCount;
+}
+
+void TMpeg::AddFrame(const TBitmap* bitmap) {
+    CheckFrame(bitmap);
+    const TPixelFormat format = bitmap->PixelFormat();
     // The size is already the bitmap's; converting writes nothing to the
     // stream, so the group header may go first and the conversion run along
     // with the coding.
     Image->SetSize(bitmap->Width(), bitmap->Height());
     // Once past one second's worth, every I picture opens a group of its own.
     if (FrameCount > FramesPerSecond) Stream->WriteGopHeader(FrameCount, FramesPerSecond);
-    Image->EncodeBitmap(bitmap, format, Quantizer, Stream);
+    if (Reuse != nullptr)
+        Reuse->Encode(*Image, bitmap, Quantizer, Stream, {}, false);
+    else
+        Image->EncodeBitmap(bitmap, format, Quantizer, Stream);
     ++FrameCount;
 }
 
@@ -87,6 +131,8 @@ void TMpeg::AddPlanes(const std::uint8_t* y, std::ptrdiff_t yStride, const std::
     // A chrominance plane's buffer holds the half of the luminance grid,
     // which covers (w + 1) / 2 samples: the column an odd width leaves over
     // is kept rather than replaced by its neighbour.
+    // The planes no longer hold what the kept pixels give.
+    if (Reuse != nullptr) Reuse->Drop();
     LoadPlane(Image->PlaneY, y, yStride, w, h);
     LoadPlane(Image->PlaneCb, cb, cStride, (w + 1) / 2, (h + 1) / 2);
     LoadPlane(Image->PlaneCr, cr, cStride, (w + 1) / 2, (h + 1) / 2);

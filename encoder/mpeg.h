@@ -4,11 +4,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "classes.h"
 #include "graphics.h"
 #include "mpegdat.h"
 #include "mpegimg.h"
+#include "mpegreuse.h"
+
+// Unchanged macroblocks. By default the encoder keeps, per macroblock, the
+// pixels it last coded and their bits (mpegreuse.h: about 3 bytes a pixel
+// and 256 bytes a macroblock twice over, taken by Init), and a picture costs
+// what changed in it: an unchanged macroblock is copied, bit for bit what
+// coding it again would give. Every stream is the same with reuse and
+// without.
+//
+// AddFrame(bitmap) finds the unchanged macroblocks itself, comparing every
+// pixel with the kept ones: it is always exact, whatever the bitmap.
+// AddFrame(bitmap, changed) is told that only pixels inside the rectangles
+// of changed may differ from the bitmap of the previous AddFrame: the
+// macroblocks that touch none of them are reused without being compared.
+// The rectangles are a promise of the caller's. They may be generous
+// (overlapping, beyond the picture, the whole picture), which costs only the
+// compare; a changed pixel outside all of them may stay unseen, its
+// macroblock showing what it showed before, until a later picture's
+// rectangles touch it, an AddFrame(bitmap) compares it, or the full compare
+// that every TMpegReuse::FullCompareEvery-th picture with rectangles makes
+// anyway. An empty list says nothing changed.
 
 class TMpeg {
 public:
@@ -26,6 +48,15 @@ public:
               Fast::TIsa isa = Fast::BestIsa());
     // Codes the bitmap (24 or 32 bits, the initialised size) as one I picture.
     void AddFrame(const TBitmap* bitmap);
+    // The same, told where the bitmap may differ from the previous one (see
+    // above). Without reuse, or with nothing kept yet, as AddFrame(bitmap).
+    void AddFrame(const TBitmap* bitmap, std::span<const TMpegRect> changed);
+    // Reuse of unchanged macroblocks, on by default (the benchmarks turn it
+    // off). Before Init it says whether Init takes the cache's memory; after
+    // it, turning it on takes that memory and starts from an empty cache,
+    // turning it off frees it. A cache that cannot be had leaves reuse off.
+    void SetReuse(bool on);
+    bool ReuseOn() const { return Reuse != nullptr || (!Initialized && WantReuse); }
     // Codes one I picture from 4:2:0 sample planes of the initialised size,
     // taken as they are (no colour conversion): luminance width x height,
     // each chrominance plane (width + 1) / 2 x (height + 1) / 2; rows of each
@@ -37,8 +68,15 @@ public:
 
     TMpegImage* Image;
     TMpegStream* Stream;
+    // The kept macroblocks; null without reuse.
+    TMpegReuse* Reuse = nullptr;
     bool Initialized = false;
     std::int32_t Quantizer = 0;
     std::int32_t FrameCount = 0;
     std::int32_t FramesPerSecond = 0;
+
+private:
+    void CheckFrame(const TBitmap* bitmap) const;
+    void StartReuse();
+    bool WantReuse = true;
 };

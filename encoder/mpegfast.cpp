@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mpegbits.h"
 #include "mpegimg.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -213,21 +214,18 @@ void AcCode(std::int32_t run, std::int32_t level, std::int32_t& length, std::int
     }
 }
 
-void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64_t nonZero, std::int32_t kind) {
-    stream->MvPredH = 0;
-    stream->MvPredV = 0;
-    std::int32_t* predictor = &stream->DcPredictor(kind);
-    const std::int32_t dc = levels[0];
-    const std::int32_t chroma = kind != 0 ? 1 : 0;
-    const std::int32_t d = dc - *predictor + 255;
+namespace {
 
-    // Codes gather in a local word and go to the stream up to 57 bits at a
-    // time; the bits and their order are those of one PutBits per code.
-    std::uint64_t acc = Tables.DcCode[chroma][d];
-    std::int32_t n = Tables.DcLen[chroma][d];
+// The codes of one block from its levels after the first n bits of acc (its
+// DC code), to a stream or a bit string. Codes gather in a local word and go
+// out up to 57 bits at a time; the bits and their order are those of one
+// PutBits per code.
+template <class TSink>
+inline void PutBlockCodes(TSink& sink, std::uint64_t acc, std::int32_t n, const std::int16_t levels[64],
+                          std::uint64_t nonZero) {
     auto put = [&](std::uint32_t code, std::int32_t length) {
         if (n + length > 57) {
-            stream->PutBitsWide(acc, n);
+            sink.PutBitsWide(acc, n);
             acc = 0;
             n = 0;
         }
@@ -259,8 +257,67 @@ void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64
         }
     }
     put(2, 2);  // end of block
-    stream->PutBitsWide(acc, n);
+    sink.PutBitsWide(acc, n);
+}
+
+}  // namespace
+
+void WriteLevels(TMpegStream* stream, const std::int16_t levels[64], std::uint64_t nonZero, std::int32_t kind) {
+    stream->MvPredH = 0;
+    stream->MvPredV = 0;
+    std::int32_t* predictor = &stream->DcPredictor(kind);
+    const std::int32_t dc = levels[0];
+    const std::int32_t chroma = kind != 0 ? 1 : 0;
+    const std::int32_t d = dc - *predictor + 255;
+    PutBlockCodes(*stream, Tables.DcCode[chroma][d], Tables.DcLen[chroma][d], levels, nonZero);
     *predictor = dc;
+}
+
+void DcCode(std::int32_t difference, std::int32_t kind, std::uint32_t& code, std::int32_t& length) {
+    const std::int32_t chroma = kind != 0 ? 1 : 0;
+    code = Tables.DcCode[chroma][difference + 255];
+    length = Tables.DcLen[chroma][difference + 255];
+}
+
+void WriteMacroblockBits(const TKernels& kernels, TBitBuffer& out, const std::uint8_t* y, std::int32_t yStride,
+                         const std::uint8_t* cb, const std::uint8_t* cr, std::int32_t cStride, std::int32_t quantizer,
+                         std::int32_t predictors[3], TMacroblockDc& dc) {
+    const std::uint64_t start = out.Bits;
+    out.PutBitsWide(3, 2);  // address increment 1, intra
+    const std::uint8_t* blocks[6] = {y, y + 8, y + 8 * yStride, y + 8 * yStride + 8, cb, cr};
+    static const std::int32_t Kinds[6] = {0, 0, 0, 0, 1, 2};
+    std::int32_t levelOf[6];
+    for (std::int32_t pair = 0; pair < 3; ++pair) {
+        const std::uint8_t* a = blocks[2 * pair];
+        const std::uint8_t* b = blocks[2 * pair + 1];
+        const std::int32_t stride = pair == 2 ? cStride : yStride;
+        alignas(32) std::int16_t levels[2][64];
+        std::uint64_t nonZero[2];
+        const bool flat = IsFlat(a, stride) && IsFlat(b, stride);
+        if (!flat) kernels.DctQuant2(a, b, stride, quantizer, levels[0], levels[1], nonZero);
+        for (std::int32_t half = 0; half < 2; ++half) {
+            const std::int32_t i = 2 * pair + half, kind = Kinds[i], chroma = kind != 0 ? 1 : 0;
+            std::int32_t& predictor = predictors[kind];
+            const std::int32_t level = flat ? Tables.FlatLevel[(half == 0 ? a : b)[0]] : levels[half][0];
+            const std::int32_t d = level - predictor + 255;
+            const std::uint32_t at = static_cast<std::uint32_t>(out.Bits - start);
+            const std::int32_t slot = i == 0 ? 0 : i == 4 ? 1 : i == 5 ? 2 : -1;
+            if (slot >= 0) {
+                dc.At[slot] = at;
+                dc.Length[slot] = Tables.DcLen[chroma][d];
+            }
+            if (flat)
+                out.PutBitsWide((static_cast<std::uint64_t>(Tables.DcCode[chroma][d]) << 2) | 2, Tables.DcLen[chroma][d] + 2);
+            else
+                PutBlockCodes(out, Tables.DcCode[chroma][d], Tables.DcLen[chroma][d], levels[half], nonZero[half]);
+            predictor = level;
+            levelOf[i] = level;
+        }
+    }
+    dc.FirstY = levelOf[0];
+    dc.LastY = levelOf[3];
+    dc.Cb = levelOf[4];
+    dc.Cr = levelOf[5];
 }
 
 // ---------------------------------------------------------------------------

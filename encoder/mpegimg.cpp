@@ -317,6 +317,54 @@ void TMpegImage::EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, s
     }
 }
 
+void TMpegImage::ConvertMacroblocks(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t my,
+                                    const std::uint8_t* changed) {
+    const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
+    const std::int32_t width = bitmap->Width(), height = bitmap->Height(), columns = PlaneY.Stride / 16;
+    const std::int32_t y = 16 * my, rowEnd = std::min(y + 16, height);
+    const std::size_t sy = static_cast<std::size_t>(PlaneY.Stride), sc = static_cast<std::size_t>(PlaneCb.Stride);
+    bool any = false;
+    for (std::int32_t a = 0; a < columns;) {
+        if (!changed[a]) {
+            ++a;
+            continue;
+        }
+        std::int32_t b = a + 1;
+        while (b < columns && changed[b]) ++b;
+        any = true;
+        // Pixels x0 to x1 of each row of the run. Only rows of this
+        // macroblock row serve as the rows above: those above it may hold
+        // samples of pixels that have changed since.
+        const std::int32_t x0 = 16 * a, x1 = std::min(16 * b, width);
+        for (std::int32_t row = y; row < rowEnd; ++row) {
+            const bool pairs = (row & 1) == 0 && row / 2 < PlaneCb.Height && PlaneCb.Width > 0;
+            Fast::TRowsAbove above;
+            if (row > y) {
+                above.Src1 = bitmap->ScanLine(row - 1) + static_cast<std::ptrdiff_t>(x0) * bpp;
+                above.Y1 = PlaneY.Data + static_cast<std::size_t>(row - 1) * sy + static_cast<std::size_t>(x0);
+            }
+            if (pairs && row - 2 >= y) {
+                above.Src2 = bitmap->ScanLine(row - 2) + static_cast<std::ptrdiff_t>(x0) * bpp;
+                const std::size_t c = static_cast<std::size_t>(row / 2 - 1) * sc + static_cast<std::size_t>(x0 / 2);
+                above.Cb2 = PlaneCb.Data + c;
+                above.Cr2 = PlaneCr.Data + c;
+            }
+            const std::size_t c = static_cast<std::size_t>(row / 2) * sc + static_cast<std::size_t>(x0 / 2);
+            Kernels.ConvertRow(bitmap->ScanLine(row) + static_cast<std::ptrdiff_t>(x0) * bpp, bpp, x1 - x0,
+                               PlaneY.Data + static_cast<std::size_t>(row) * sy + static_cast<std::size_t>(x0),
+                               pairs ? PlaneCb.Data + c : nullptr, pairs ? PlaneCr.Data + c : nullptr, &above);
+        }
+        a = b;
+    }
+    if (!any) return;
+    // As EncodeBitmap fills them: the padding columns from the last visible
+    // sample of each row, and below the picture from its last row.
+    const bool lastRow = y + 16 >= PlaneY.PaddedHeight;
+    PlaneY.ReplicateRows(y, y + 16);
+    PlaneCb.ReplicateRows(y / 2, lastRow ? PlaneCb.PaddedHeight : y / 2 + 8);
+    PlaneCr.ReplicateRows(y / 2, lastRow ? PlaneCr.PaddedHeight : y / 2 + 8);
+}
+
 void TMpegImage::EncodeIntraPicturePlain(std::int32_t quantizer, TMpegStream* stream) {
     stream->WritePictureHeader(false);
     stream->WriteSliceHeader(quantizer);

@@ -76,6 +76,11 @@ public:
     // the output leaves the rows below it unconverted.
     void EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t quantizer, TMpegStream* stream);
     void EncodeMacroblock(TMpegStream* stream, std::int32_t x, std::int32_t y, std::int32_t quantizer);
+    // Converts the macroblocks of macroblock row my whose flag in changed
+    // (one per macroblock column) is set, as EncodeBitmap converts them, and
+    // fills the padding samples they give; other samples stay as they are.
+    void ConvertMacroblocks(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t my,
+                            const std::uint8_t* changed);
     std::int32_t MacroblockCount() const;
 
     TImageBW PlaneY;

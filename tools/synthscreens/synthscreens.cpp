@@ -3,28 +3,24 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
+#include "synthdraw.h"
 
-struct TCanvas {
-    TBitmap& Bitmap;
-    int Bpp;
+namespace Synth {
 
-    void Fill(int x0, int y0, int x1, int y1, std::uint32_t rgb) {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, Bitmap.Width());
-        y1 = std::min(y1, Bitmap.Height());
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* p = Bitmap.ScanLine(y) + x0 * Bpp;
-            for (int x = x0; x < x1; ++x, p += Bpp) {
-                p[0] = static_cast<std::uint8_t>(rgb);
-                p[1] = static_cast<std::uint8_t>(rgb >> 8);
-                p[2] = static_cast<std::uint8_t>(rgb >> 16);
-            }
+void TCanvas::Fill(int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, Bitmap.Width());
+    y1 = std::min(y1, Bitmap.Height());
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* p = Bitmap.ScanLine(y) + x0 * Bpp;
+        for (int x = x0; x < x1; ++x, p += Bpp) {
+            p[0] = static_cast<std::uint8_t>(rgb);
+            p[1] = static_cast<std::uint8_t>(rgb >> 8);
+            p[2] = static_cast<std::uint8_t>(rgb >> 16);
         }
     }
-    void Put(int x, int y, std::uint32_t rgb) { Fill(x, y, x + 1, y + 1, rgb); }
-};
+}
 
 std::uint32_t Hash(std::uint32_t v) {
     v ^= v >> 16;
@@ -94,7 +90,9 @@ void Cursor(TCanvas& c, int x, int y) {
     }
 }
 
-}  // namespace
+}  // namespace Synth
+
+using namespace Synth;
 
 void DrawScreen(TBitmap& bitmap, int frame) {
     TCanvas c{bitmap, BytesPerPixel(bitmap.PixelFormat())};

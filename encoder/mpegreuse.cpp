@@ -1,0 +1,309 @@
+#include "mpegreuse.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mpegfast.h"
+#include "mpegimg.h"
+
+namespace {
+
+// Index of the first byte where a and b differ, or n.
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t x[4], y[4];
+        std::memcpy(x, a + i, 32);
+        std::memcpy(y, b + i, 32);
+        if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return i;
+    return n;
+}
+
+// Index of the first of n 32-bit pixels whose blue, green or red differs from
+// the kept 3-byte pixel, or n.
+std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, src += 4, kept += 3)
+        if ((src[0] ^ kept[0]) | (src[1] ^ kept[1]) | (src[2] ^ kept[2])) return i;
+    return n;
+}
+
+}  // namespace
+
+void TMpegReuse::Allocate(std::int32_t width, std::int32_t height) {
+    Width = width;
+    Height = height;
+    Columns = (width + 15) / 16;
+    Rows = (height + 15) / 16;
+    const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
+    Pixels.reset(new std::uint8_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3]());
+    Entries.reset(new TEntry[macroblocks]());
+    Touched.reset(new std::uint8_t[macroblocks]());
+    Changed.reset(new std::uint8_t[macroblocks]());
+    // Room for the average and for one largest macroblock more; one word
+    // beyond stays readable for the copies.
+    StoreWords = macroblocks * BytesPerMacroblock / 8 + Fast::MaxMacroblockBits / 64 + 2;
+    for (std::int32_t k = 0; k < 2; ++k) {
+        Store[k].reset(new std::uint64_t[StoreWords + 1]());
+        Bits[k].Attach(Store[k].get(), StoreWords);
+    }
+    Last = 0;
+    Valid = false;
+    HintedPictures = 0;
+}
+
+std::size_t TMpegReuse::Bytes() const {
+    const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
+    return static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 3 + macroblocks * sizeof(TEntry) +
+           2 * macroblocks + 2 * (StoreWords + 1) * sizeof(std::uint64_t);
+}
+
+// Marks the macroblocks that a rectangle touches; rectangles are clipped to
+// the picture, and empty ones touch nothing.
+void TMpegReuse::MarkTouched(std::span<const TMpegRect> changed) {
+    std::memset(Touched.get(), 0, static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows));
+    for (const TMpegRect& r : changed) {
+        const std::int32_t left = std::max(r.Left, 0), top = std::max(r.Top, 0);
+        const std::int32_t right = std::min(r.Right, Width), bottom = std::min(r.Bottom, Height);
+        if (left >= right || top >= bottom) continue;
+        for (std::int32_t my = top / 16; my <= (bottom - 1) / 16; ++my)
+            std::memset(Touched.get() + static_cast<std::size_t>(my) * Columns + left / 16, 1,
+                        static_cast<std::size_t>((right - 1) / 16 - left / 16 + 1));
+    }
+}
+
+// Sets Changed for the macroblocks of row my whose pixels differ from the kept
+// ones, comparing those that a hint touches, or all of them. Each pixel row
+// is compared in runs of the macroblocks still unchanged, so that a changed
+// one costs little more than its first differing row.
+void TMpegReuse::FindChanged(const TBitmap* bitmap, std::int32_t my, bool compareAll) {
+    std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
+    const std::uint8_t* touched = Touched.get() + static_cast<std::size_t>(my) * Columns;
+    std::memset(changed, 0, static_cast<std::size_t>(Columns));
+    auto open = [&](std::int32_t mx) { return (compareAll || touched[mx]) && !changed[mx]; };
+    for (std::int32_t mx = 0; mx < Columns; ++mx)
+        if (compareAll || touched[mx]) ++Stats.Compared;
+    const bool wide = bitmap->PixelFormat() == TPixelFormat::pf32bit;
+    const std::size_t keptRow = static_cast<std::size_t>(Width) * 3;
+    for (std::int32_t y = 16 * my; y < std::min(16 * my + 16, Height); ++y) {
+        const std::uint8_t* src = bitmap->ScanLine(y);
+        const std::uint8_t* kept = Pixels.get() + static_cast<std::size_t>(y) * keptRow;
+        for (std::int32_t mx = 0; mx < Columns;) {
+            if (!open(mx)) {
+                ++mx;
+                continue;
+            }
+            std::int32_t end = mx + 1;
+            while (end < Columns && open(end)) ++end;
+            // Pixels x to x1 of the run; after a difference, on from the next
+            // macroblock.
+            const std::int32_t x1 = std::min(16 * end, Width);
+            for (std::int32_t x = 16 * mx; x < x1;) {
+                const std::size_t n = static_cast<std::size_t>(x1 - x);
+                const std::size_t at = wide ? FirstDifference32(src + 4 * static_cast<std::size_t>(x),
+                                                                kept + 3 * static_cast<std::size_t>(x), n)
+                                            : FirstDifference(src + 3 * static_cast<std::size_t>(x),
+                                                              kept + 3 * static_cast<std::size_t>(x), 3 * n) / 3;
+                if (at >= n) break;
+                const std::int32_t hit = (x + static_cast<std::int32_t>(at)) / 16;
+                changed[hit] = 1;
+                x = 16 * (hit + 1);
+            }
+            mx = end;
+        }
+    }
+}
+
+// Copies the pixels of the changed macroblocks of row my into the kept ones.
+void TMpegReuse::KeepPixels(const TBitmap* bitmap, std::int32_t my) {
+    const std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
+    const bool wide = bitmap->PixelFormat() == TPixelFormat::pf32bit;
+    const std::size_t keptRow = static_cast<std::size_t>(Width) * 3;
+    for (std::int32_t a = 0; a < Columns;) {
+        if (!changed[a]) {
+            ++a;
+            continue;
+        }
+        std::int32_t b = a + 1;
+        while (b < Columns && changed[b]) ++b;
+        const std::size_t x0 = 16 * static_cast<std::size_t>(a);
+        const std::size_t n = static_cast<std::size_t>(std::min(16 * b, Width)) - x0;
+        for (std::int32_t y = 16 * my; y < std::min(16 * my + 16, Height); ++y) {
+            std::uint8_t* kept = Pixels.get() + static_cast<std::size_t>(y) * keptRow + 3 * x0;
+            const std::uint8_t* src = bitmap->ScanLine(y);
+            if (!wide) {
+                std::memcpy(kept, src + 3 * x0, 3 * n);
+            } else {
+                src += 4 * x0;
+                for (std::size_t i = 0; i < n; ++i, src += 4, kept += 3) {
+                    kept[0] = src[0];
+                    kept[1] = src[1];
+                    kept[2] = src[2];
+                }
+            }
+        }
+        a = b;
+    }
+}
+
+void TMpegReuse::Encode(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
+                        std::span<const TMpegRect> changed, bool hinted) {
+    if (quantizer != Quantizer) {
+        Quantizer = quantizer;
+        Valid = false;
+    }
+    try {
+        EncodeBits(image, bitmap, quantizer, stream, changed, hinted);
+    } catch (...) {
+        // What the cache and the planes hold no longer matches the stream.
+        Valid = false;
+        throw;
+    }
+}
+
+void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
+                            std::span<const TMpegRect> changed, bool hinted) {
+    const TPixelFormat format = bitmap->PixelFormat();
+    image.SetSize(Width, Height);
+    Stats = TStats{};
+    const bool fresh = !Valid;
+    Valid = false;  // until the picture is whole
+    bool compareAll = !hinted;
+    if (fresh || !hinted) {
+        HintedPictures = 0;
+    } else if (++HintedPictures >= FullCompareEvery) {
+        HintedPictures = 0;
+        compareAll = true;
+    }
+    if (!fresh && !compareAll) MarkTouched(changed);
+
+    stream->WritePictureHeader(false);
+    stream->WriteSliceHeader(quantizer);
+
+    const TBitBuffer& prev = Bits[Last];
+    TBitBuffer& next = Bits[1 - Last];
+    next.Clear();
+    std::int32_t pred[3] = {128, 128, 128};  // luminance, Cb, Cr
+    // A copy of the last picture's bits not yet made: bits from copyFrom on.
+    std::uint64_t copyFrom = 0, copyLength = 0;
+    auto flush = [&] {
+        if (copyLength != 0) next.Append(prev.Words, copyFrom, copyLength);
+        copyLength = 0;
+    };
+    // Set once the bits outgrow the string: the rest goes to the stream.
+    bool direct = false;
+    auto goDirect = [&] {
+        flush();
+        stream->PutBitString(next.Words, 0, next.Bits);
+        stream->DcPredY = pred[0];
+        stream->DcPredCb = pred[1];
+        stream->DcPredCr = pred[2];
+        direct = true;
+        Stats.Overflowed = true;
+    };
+
+    const bool lastColumnLeans = Width % 16 == 1 && Columns > 1;
+    const bool lastRowLeans = Height % 16 == 1 && Rows > 1;
+    const TImageBW &py = image.PlaneY, &pcb = image.PlaneCb, &pcr = image.PlaneCr;
+    for (std::int32_t my = 0; my < Rows; ++my) {
+        std::uint8_t* rowChanged = Changed.get() + static_cast<std::size_t>(my) * Columns;
+        if (fresh)
+            std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
+        else
+            FindChanged(bitmap, my, compareAll);
+        if (lastColumnLeans) rowChanged[Columns - 1] |= rowChanged[Columns - 2];
+        if (lastRowLeans && my == Rows - 1)
+            for (std::int32_t mx = 0; mx < Columns; ++mx) rowChanged[mx] |= rowChanged[mx - Columns];
+        KeepPixels(bitmap, my);
+        image.ConvertMacroblocks(bitmap, format, my, rowChanged);
+
+        for (std::int32_t mx = 0; mx < Columns; ++mx) {
+            TEntry& e = Entries[static_cast<std::size_t>(my) * Columns + mx];
+            const std::int32_t x = 16 * mx, y = 16 * my;
+            if (!direct) {
+                const std::uint64_t used = next.Bits + copyLength;
+                const std::uint64_t need = rowChanged[mx] ? Fast::MaxMacroblockBits : e.Length + std::uint64_t{48};
+                if (used + need > next.CapacityBits) goDirect();
+            }
+            if (direct) {
+                stream->PutBits(3, 2);  // address increment 1, intra
+                image.EncodeMacroblock(stream, x, y, quantizer);
+                continue;
+            }
+            if (!rowChanged[mx] && e.InY == pred[0] && e.InCb == pred[1] && e.InCr == pred[2]) {
+                // The same bits as last time, joined to the copy before it
+                // where they followed it then too.
+                if (copyLength == 0 || copyFrom + copyLength != e.Start) {
+                    flush();
+                    copyFrom = e.Start;
+                }
+                e.Start = static_cast<std::uint32_t>(next.Bits + copyLength);
+                copyLength += e.Length;
+                ++Stats.Copied;
+            } else if (!rowChanged[mx]) {
+                // The same blocks against other predictors: the bits around
+                // the three inherited DC codes are copied, those coded anew.
+                flush();
+                const std::uint64_t from = e.Start, start = next.Bits;
+                const std::int32_t levels[3] = {e.FirstY, e.Cb, e.Cr};
+                std::uint64_t taken = 0;  // bits of the old macroblock dealt with
+                for (std::int32_t k = 0; k < 3; ++k) {
+                    next.Append(prev.Words, from + taken, e.DcAt[k] - taken);
+                    taken = static_cast<std::uint64_t>(e.DcAt[k]) + e.DcLength[k];
+                    std::uint32_t code;
+                    std::int32_t length;
+                    Fast::DcCode(levels[k] - pred[k], k, code, length);
+                    e.DcAt[k] = static_cast<std::uint16_t>(next.Bits - start);
+                    e.DcLength[k] = static_cast<std::uint8_t>(length);
+                    next.PutBitsWide(code, length);
+                }
+                next.Append(prev.Words, from + taken, e.Length - taken);
+                e.Start = static_cast<std::uint32_t>(start);
+                e.Length = static_cast<std::uint16_t>(next.Bits - start);
+                e.InY = static_cast<std::int16_t>(pred[0]);
+                e.InCb = static_cast<std::int16_t>(pred[1]);
+                e.InCr = static_cast<std::int16_t>(pred[2]);
+                ++Stats.Adjusted;
+            } else {
+                flush();
+                const std::uint64_t start = next.Bits;
+                e.InY = static_cast<std::int16_t>(pred[0]);
+                e.InCb = static_cast<std::int16_t>(pred[1]);
+                e.InCr = static_cast<std::int16_t>(pred[2]);
+                Fast::TMacroblockDc dc;
+                const std::size_t c = static_cast<std::size_t>(y / 2) * pcb.Stride + static_cast<std::size_t>(x / 2);
+                Fast::WriteMacroblockBits(image.Kernels, next, py.Data + static_cast<std::size_t>(y) * py.Stride + x,
+                                          py.Stride, pcb.Data + c, pcr.Data + c, pcb.Stride, quantizer, pred, dc);
+                e.Start = static_cast<std::uint32_t>(start);
+                e.Length = static_cast<std::uint16_t>(next.Bits - start);
+                for (std::int32_t k = 0; k < 3; ++k) {
+                    e.DcAt[k] = static_cast<std::uint16_t>(dc.At[k]);
+                    e.DcLength[k] = static_cast<std::uint8_t>(dc.Length[k]);
+                }
+                e.FirstY = static_cast<std::int16_t>(dc.FirstY);
+                e.LastY = static_cast<std::int16_t>(dc.LastY);
+                e.Cb = static_cast<std::int16_t>(dc.Cb);
+                e.Cr = static_cast<std::int16_t>(dc.Cr);
+                ++Stats.Coded;
+                continue;
+            }
+            pred[0] = e.LastY;
+            pred[1] = e.Cb;
+            pred[2] = e.Cr;
+        }
+    }
+    if (!direct) {
+        flush();
+        stream->PutBitString(next.Words, 0, next.Bits);
+        stream->DcPredY = pred[0];
+        stream->DcPredCb = pred[1];
+        stream->DcPredCr = pred[2];
+        Last = 1 - Last;
+        Valid = true;
+    }
+    // As after the block writer's last block.
+    stream->MvPredH = 0;
+    stream->MvPredV = 0;
+}

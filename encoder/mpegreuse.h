@@ -1,0 +1,116 @@
+// mpegreuse: the macroblocks of the last picture, kept for the next one.
+//
+// An intra macroblock is coded from its own pixels, the quantiser scale and
+// the DC predictors it inherits from the macroblock before it in the slice.
+// TMpegReuse keeps, per macroblock, the pixels it was last coded from (blue,
+// green and red, 3 bytes a pixel, whatever the bitmap's format: the
+// conversion reads nothing else) and where its bits lie in the last
+// picture's bit string, with its DC levels. A macroblock whose pixels are
+// unchanged is neither converted, transformed nor quantised: its bits are
+// copied, and only the three DC differences that depend on the macroblock
+// before it (first luminance block, Cb, Cr) are coded afresh, when that one's
+// levels differ from last time. A run of unchanged macroblocks after an
+// unchanged one is a single copy.
+//
+// The picture is built in a bit string and appended to the stream at the
+// end, so that the stream holds exactly the bits of the picture coded from
+// scratch. The planes of the image stay what the conversion of every
+// macroblock's kept pixels gives; nothing else may write them while the
+// cache is valid (TMpeg drops it wherever it does).
+//
+// Edge macroblocks: the padding of the last column and row repeats the last
+// visible samples, which lie in that column or row, except for the
+// chrominance of a width (or height) of 16k + 1: the last column then holds
+// one pixel and no chrominance sample of its own, and repeats the last
+// sample of the column before it. Such a last column (row) is coded afresh
+// whenever the macroblock before it is.
+//
+// All memory is taken by Allocate; coding a picture allocates nothing. A
+// picture whose bits outgrow the kept string is finished directly in the
+// stream and leaves the cache empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "graphics.h"
+#include "mpegbits.h"
+#include "mpegdat.h"
+
+class TMpegImage;
+
+// A rectangle of picture pixels; Right and Bottom are exclusive.
+struct TMpegRect {
+    int Left, Top, Right, Bottom;
+};
+
+class TMpegReuse {
+public:
+    // Every picture coded with hints compares all macroblocks once in this
+    // many, so that a change the hints missed stays in the stream for at most
+    // that many pictures.
+    static constexpr std::int32_t FullCompareEvery = 16;
+    // Room for the bits of a picture, in bytes per macroblock on average
+    // (the screens' text at the best level takes about 200).
+    static constexpr std::size_t BytesPerMacroblock = 256;
+
+    // Takes the memory for pictures of width x height (1 to 4095) and
+    // empties the cache.
+    void Allocate(std::int32_t width, std::int32_t height);
+    // Forgets every macroblock: the next picture is coded whole.
+    void Drop() { Valid = false; }
+    bool IsValid() const { return Valid; }
+    // Memory held, in bytes.
+    std::size_t Bytes() const;
+
+    // Codes bitmap (the allocated size, 24 or 32 bits) as one I picture into
+    // stream, as TMpegImage::EncodeBitmap does, reusing what is unchanged.
+    // With hinted, only macroblocks that touch one of changed are compared
+    // (but see FullCompareEvery); without, every one is.
+    void Encode(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
+                std::span<const TMpegRect> changed, bool hinted);
+
+    // What the last picture did, for the tests and the benchmarks.
+    struct TStats {
+        std::int32_t Coded = 0;     // macroblocks coded afresh
+        std::int32_t Copied = 0;    // macroblocks copied, their DC codes kept
+        std::int32_t Adjusted = 0;  // macroblocks copied with new DC codes
+        std::int32_t Compared = 0;  // macroblocks whose pixels were compared
+        bool Overflowed = false;    // bits finished directly in the stream
+    };
+    TStats Stats;
+
+private:
+    // Per macroblock: where its bits lie in the last picture's string.
+    struct TEntry {
+        std::uint32_t Start;      // its first bit
+        std::uint16_t Length;     // bits
+        std::uint16_t DcAt[3];    // its three inherited DC codes, from Start
+        std::uint8_t DcLength[3];
+        std::int16_t FirstY, LastY, Cb, Cr;  // DC levels
+        std::int16_t InY, InCb, InCr;        // the predictors it was coded against
+    };
+
+    void EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
+                    std::span<const TMpegRect> changed, bool hinted);
+    void MarkTouched(std::span<const TMpegRect> changed);
+    void FindChanged(const TBitmap* bitmap, std::int32_t my, bool compareAll);
+    void KeepPixels(const TBitmap* bitmap, std::int32_t my);
+
+    std::int32_t Width = 0, Height = 0;
+    std::int32_t Columns = 0, Rows = 0;  // macroblocks
+    bool Valid = false;
+    std::int32_t Quantizer = 0;
+    std::int32_t HintedPictures = 0;  // pictures coded with hints since the last full compare
+
+    std::unique_ptr<std::uint8_t[]> Pixels;  // Width x Height, 3 bytes each
+    std::unique_ptr<TEntry[]> Entries;
+    std::unique_ptr<std::uint8_t[]> Touched;  // per macroblock: a hint touches it
+    std::unique_ptr<std::uint8_t[]> Changed;  // per macroblock of this picture
+    std::unique_ptr<std::uint64_t[]> Store[2];
+    std::size_t StoreWords = 0;
+    TBitBuffer Bits[2];
+    std::int32_t Last = 0;  // which of Bits holds the last picture
+};
