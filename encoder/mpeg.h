@@ -13,10 +13,10 @@
 #include "mpegreuse.h"
 
 // Unchanged macroblocks. By default the encoder keeps, per macroblock, the
-// pixels it last coded and their bits (mpegreuse.h: about 3 bytes a pixel
-// and 256 bytes a macroblock twice over, taken by Init), and a picture costs
-// what changed in it: an unchanged macroblock is copied, bit for bit what
-// coding it again would give. Every stream is the same with reuse and
+// pixels it last coded and their bits (TMpegReuse, mpegreuse.h: 3 bytes a
+// pixel and twice 256 bytes a macroblock, taken by Init), and a picture
+// costs what changed in it: an unchanged macroblock is copied, bit for bit
+// what coding it again would give. Every stream is the same with reuse and
 // without.
 //
 // AddFrame(bitmap) finds the unchanged macroblocks itself, comparing every
@@ -24,13 +24,15 @@
 // AddFrame(bitmap, changed) is told that only pixels inside the rectangles
 // of changed may differ from the bitmap of the previous AddFrame: the
 // macroblocks that touch none of them are reused without being compared.
-// The rectangles are a promise of the caller's. They may be generous
-// (overlapping, beyond the picture, the whole picture), which costs only the
-// compare; a changed pixel outside all of them may stay unseen, its
-// macroblock showing what it showed before, until a later picture's
-// rectangles touch it, an AddFrame(bitmap) compares it, or the full compare
-// that every TMpegReuse::FullCompareEvery-th picture with rectangles makes
-// anyway. An empty list says nothing changed.
+// The rectangles are the caller's promise. Generous ones (overlapping,
+// reaching past the picture, the whole picture) cost only the compare; an
+// empty list says that nothing changed. A changed pixel outside every
+// rectangle is the caller's fault: its macroblock may go on showing what it
+// showed before, until a later picture's rectangles touch it, an
+// AddFrame(bitmap) compares it, or the row of macroblocks it lies in is
+// compared whole, which each picture with rectangles does for one row in
+// TMpegReuse::FullCompareEvery (16), in turn: no missed change outlives 16
+// such pictures.
 
 class TMpeg {
 public:

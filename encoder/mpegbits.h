@@ -1,61 +1,56 @@
-// mpegbits: a bit string in memory, written most significant bit first into
-// 64-bit words (bit i of the string is bit 63 - i % 64 of word i / 64), and
-// the copy of any run of bits of one such string onto the end of another, at
-// any alignment of either. The macroblock reuse builds each picture in one
-// and copies unchanged macroblocks from the previous picture's.
+// mpegbits: a bit string in memory, most significant bit first, as the
+// stream's buffer holds its bits, and the copy of any run of bits of one such
+// string onto the end of another, at any alignment of either. The macroblock
+// reuse builds each picture in one and copies unchanged macroblocks from the
+// previous picture's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The 64 bits from bit pos on (fewer at the end, padded with what follows:
-// the word after the last one must be readable).
-inline std::uint64_t ReadBits64(const std::uint64_t* words, std::uint64_t pos) {
-    const std::uint64_t* w = words + (pos >> 6);
-    const unsigned off = static_cast<unsigned>(pos & 63);
-    return off == 0 ? w[0] : (w[0] << off) | (w[1] >> (64 - off));
+// The 57 bits from bit pos on, in the low bits (the 8 bytes from the one pos
+// is in must be readable).
+inline std::uint64_t ReadBits57(const std::uint8_t* bytes, std::uint64_t pos) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, bytes + (pos >> 3), 8);
+    return (__builtin_bswap64(w) << (pos & 7)) >> 7;
 }
 
 class TBitBuffer {
 public:
-    // Takes a store of capacity words plus one more, which stays readable
-    // past the end; nothing is allocated here.
-    void Attach(std::uint64_t* words, std::size_t capacityWords) {
-        Words = words;
-        CapacityBits = static_cast<std::uint64_t>(capacityWords) * 64;
+    // Slack after the capacity that the 8-byte stores and loads may touch.
+    static constexpr std::size_t Slack = 16;
+
+    // Takes a store of capacityBytes plus Slack; nothing is allocated here.
+    void Attach(std::uint8_t* bytes, std::size_t capacityBytes) {
+        Bytes = bytes;
+        CapacityBits = static_cast<std::uint64_t>(capacityBytes) * 8;
         Clear();
     }
-    void Clear() {
-        Bits = 0;
-        if (Words != nullptr) Words[0] = 0;
-    }
-    std::uint64_t Room() const { return CapacityBits - Bits; }
+    void Clear() { Bits = 0; }
 
-    // Appends the low count bits of bits (count 1 to 64). The word being
-    // filled holds nothing beyond Bits: a spill assigns the next word whole.
+    // Appends the low count bits of bits (count 1 to 57): one 8-byte store
+    // of the bits of the current byte before Bits, the new bits and zeros
+    // (the bytes after the last store may hold an older picture's bits).
     void PutBitsWide(std::uint64_t bits, std::int32_t count) {
-        if (count < 64) bits &= (std::uint64_t{1} << count) - 1;
-        std::uint64_t* w = Words + (Bits >> 6);
-        const unsigned off = static_cast<unsigned>(Bits & 63), free = 64 - off;
-        const unsigned n = static_cast<unsigned>(count);
-        if (n < free) {
-            w[0] |= bits << (free - n);
-        } else {
-            const unsigned spill = n - free;
-            w[0] |= spill == 0 ? bits : bits >> spill;
-            w[1] = spill == 0 ? 0 : bits << (64 - spill);
-        }
-        Bits += n;
+        bits &= ~std::uint64_t{0} >> (64 - count);
+        std::uint8_t* at = Bytes + (Bits >> 3);
+        const unsigned off = static_cast<unsigned>(Bits & 7);
+        const std::uint64_t before = (static_cast<std::uint64_t>(*at) << 56) & ~(~std::uint64_t{0} >> off);
+        const std::uint64_t window = before | (bits << (64 - off - static_cast<unsigned>(count)));
+        const std::uint64_t stored = __builtin_bswap64(window);
+        __builtin_memcpy(at, &stored, 8);
+        Bits += static_cast<std::uint64_t>(count);
     }
 
     // Appends count bits of src from bit pos on.
-    void Append(const std::uint64_t* src, std::uint64_t pos, std::uint64_t count) {
-        for (; count >= 64; count -= 64, pos += 64) PutBitsWide(ReadBits64(src, pos), 64);
+    void Append(const std::uint8_t* src, std::uint64_t pos, std::uint64_t count) {
+        for (; count >= 57; count -= 57, pos += 57) PutBitsWide(ReadBits57(src, pos), 57);
         if (count > 0)
-            PutBitsWide(ReadBits64(src, pos) >> (64 - count), static_cast<std::int32_t>(count));
+            PutBitsWide(ReadBits57(src, pos) >> (57 - count), static_cast<std::int32_t>(count));
     }
 
-    std::uint64_t* Words = nullptr;
+    std::uint8_t* Bytes = nullptr;
     std::uint64_t CapacityBits = 0;
     std::uint64_t Bits = 0;
 };

@@ -41,24 +41,22 @@ void TMpegStream::PutBitsSlow(std::int32_t value, std::int32_t count) {
     }
 }
 
-void TMpegStream::PutBitString(const std::uint64_t* words, std::uint64_t pos, std::uint64_t count) {
+void TMpegStream::PutBitString(const std::uint8_t* bytes, std::uint64_t pos, std::uint64_t count) {
     while (count > 0) {
-        // Whole 64-bit windows while they stay inside the buffer: the first
-        // one completes the current byte, the rest are byte-aligned. The bits
-        // after the current position are all 0, so each window is stored
-        // whole, as PutBitsWide stores its own.
         std::uint32_t p = PendingBitsOf(BytePos, BitMask);
-        if ((p >> 3) + 8 <= BufferSize && count >= 64 - (p & 7)) {
+        if (count >= 56 && (p >> 3) + 8 <= BufferSize) {
+            // 56 bits at a time, stored as PutBitsWide stores its pieces,
+            // while they stay clear of the buffer's end.
             do {
-                const std::uint32_t off = p & 7, n = 64 - off;
                 std::uint8_t* at = Buffer + (p >> 3);
-                const std::uint64_t window = (static_cast<std::uint64_t>(*at) << 56) | (ReadBits64(words, pos) >> off);
+                const std::uint64_t window = (static_cast<std::uint64_t>(*at) << 56) |
+                                             ((ReadBits57(bytes, pos) >> 1) << (8 - (p & 7)));
                 const std::uint64_t stored = __builtin_bswap64(window);
                 __builtin_memcpy(at, &stored, 8);
-                p += n;
-                pos += n;
-                count -= n;
-            } while ((p >> 3) + 8 <= BufferSize && count >= 64);
+                p += 56;
+                pos += 56;
+                count -= 56;
+            } while (count >= 56 && (p >> 3) + 8 <= BufferSize);
             BytePos = static_cast<std::int32_t>((p - 1) >> 3);
             BitMask = 128u >> (p - static_cast<std::uint32_t>(BytePos) * 8);
             continue;
@@ -66,7 +64,7 @@ void TMpegStream::PutBitString(const std::uint64_t* words, std::uint64_t pos, st
         // The rest, and the pieces that reach the end of the buffer, where
         // PutBitsWide takes the bit-by-bit road.
         const std::int32_t n = count < 57 ? static_cast<std::int32_t>(count) : 57;
-        PutBitsWide(ReadBits64(words, pos) >> (64 - n), n);
+        PutBitsWide(ReadBits57(bytes, pos) >> (57 - n), n);
         pos += static_cast<std::uint64_t>(n);
         count -= static_cast<std::uint64_t>(n);
     }

@@ -18,10 +18,10 @@ public:
     inline void PutBitsWide(std::uint64_t bits, std::int32_t count);
     // The plain form of PutBits, one PutBit per bit.
     void PutBitsSlow(std::int32_t value, std::int32_t count);
-    // Appends count bits of a bit string of 64-bit words (mpegbits.h) from
-    // bit pos on, with the same result, writes and failures as PutBit for
-    // each of them; the word after the last one read must be readable.
-    void PutBitString(const std::uint64_t* words, std::uint64_t pos, std::uint64_t count);
+    // Appends count bits of a bit string (mpegbits.h) from bit pos on, with
+    // the same result, writes and failures as PutBit for each of them; 8
+    // bytes past the last one read must be readable.
+    void PutBitString(const std::uint8_t* bytes, std::uint64_t pos, std::uint64_t count);
     void ByteAlign();
     void FlushBuffer();
 

@@ -318,7 +318,7 @@ void TMpegImage::EncodeBitmap(const TBitmap* bitmap, TPixelFormat pixelFormat, s
 }
 
 void TMpegImage::ConvertMacroblocks(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t my,
-                                    const std::uint8_t* changed) {
+                                    const std::uint8_t* changed, const std::uint8_t* changedAbove) {
     const std::int32_t bpp = pixelFormat == TPixelFormat::pf32bit ? 4 : 3;
     const std::int32_t width = bitmap->Width(), height = bitmap->Height(), columns = PlaneY.Stride / 16;
     const std::int32_t y = 16 * my, rowEnd = std::min(y + 16, height);
@@ -332,18 +332,24 @@ void TMpegImage::ConvertMacroblocks(const TBitmap* bitmap, TPixelFormat pixelFor
         std::int32_t b = a + 1;
         while (b < columns && changed[b]) ++b;
         any = true;
-        // Pixels x0 to x1 of each row of the run. Only rows of this
-        // macroblock row serve as the rows above: those above it may hold
-        // samples of pixels that have changed since.
+        // Pixels x0 to x1 of each row of the run. Rows above serve only
+        // where they were converted from this bitmap: those of this
+        // macroblock row, and those of the one above where its macroblocks
+        // over the run were too (others may hold samples of pixels that have
+        // changed since).
         const std::int32_t x0 = 16 * a, x1 = std::min(16 * b, width);
+        const std::int32_t first =
+            changedAbove != nullptr && std::all_of(changedAbove + a, changedAbove + b, [](std::uint8_t c) { return c != 0; })
+                ? y - 2
+                : y;
         for (std::int32_t row = y; row < rowEnd; ++row) {
             const bool pairs = (row & 1) == 0 && row / 2 < PlaneCb.Height && PlaneCb.Width > 0;
             Fast::TRowsAbove above;
-            if (row > y) {
+            if (row - 1 >= first) {
                 above.Src1 = bitmap->ScanLine(row - 1) + static_cast<std::ptrdiff_t>(x0) * bpp;
                 above.Y1 = PlaneY.Data + static_cast<std::size_t>(row - 1) * sy + static_cast<std::size_t>(x0);
             }
-            if (pairs && row - 2 >= y) {
+            if (pairs && row - 2 >= first) {
                 above.Src2 = bitmap->ScanLine(row - 2) + static_cast<std::ptrdiff_t>(x0) * bpp;
                 const std::size_t c = static_cast<std::size_t>(row / 2 - 1) * sc + static_cast<std::size_t>(x0 / 2);
                 above.Cb2 = PlaneCb.Data + c;

@@ -79,8 +79,10 @@ public:
     // Converts the macroblocks of macroblock row my whose flag in changed
     // (one per macroblock column) is set, as EncodeBitmap converts them, and
     // fills the padding samples they give; other samples stay as they are.
+    // changedAbove, if given, holds the flags of row my - 1, converted from
+    // this bitmap just before.
     void ConvertMacroblocks(const TBitmap* bitmap, TPixelFormat pixelFormat, std::int32_t my,
-                            const std::uint8_t* changed);
+                            const std::uint8_t* changed, const std::uint8_t* changedAbove);
     std::int32_t MacroblockCount() const;
 
     TImageBW PlaneY;

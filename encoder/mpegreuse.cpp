@@ -40,24 +40,27 @@ void TMpegReuse::Allocate(std::int32_t width, std::int32_t height) {
     const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
     Pixels.reset(new std::uint8_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3]());
     Entries.reset(new TEntry[macroblocks]());
+    RowBits.reset(new TRow[static_cast<std::size_t>(Rows)]());
     Touched.reset(new std::uint8_t[macroblocks]());
     Changed.reset(new std::uint8_t[macroblocks]());
-    // Room for the average and for one largest macroblock more; one word
-    // beyond stays readable for the copies.
-    StoreWords = macroblocks * BytesPerMacroblock / 8 + Fast::MaxMacroblockBits / 64 + 2;
+    // Room for the average and for one largest macroblock more, and the
+    // slack the 8-byte stores and loads reach into.
+    StoreBytes = macroblocks * BytesPerMacroblock + Fast::MaxMacroblockBits / 8 + 8;
     for (std::int32_t k = 0; k < 2; ++k) {
-        Store[k].reset(new std::uint64_t[StoreWords + 1]());
-        Bits[k].Attach(Store[k].get(), StoreWords);
+        Store[k].reset(new std::uint8_t[StoreBytes + TBitBuffer::Slack]());
+        Bits[k].Attach(Store[k].get(), StoreBytes);
     }
     Last = 0;
     Valid = false;
     HintedPictures = 0;
+    Pictures = 0;
 }
 
 std::size_t TMpegReuse::Bytes() const {
     const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
     return static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 3 + macroblocks * sizeof(TEntry) +
-           2 * macroblocks + 2 * (StoreWords + 1) * sizeof(std::uint64_t);
+           static_cast<std::size_t>(Rows) * sizeof(TRow) +
+           2 * macroblocks + 2 * (StoreBytes + TBitBuffer::Slack);
 }
 
 // Marks the macroblocks that a rectangle touches; rectangles are clipped to
@@ -82,6 +85,7 @@ void TMpegReuse::FindChanged(const TBitmap* bitmap, std::int32_t my, bool compar
     std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
     const std::uint8_t* touched = Touched.get() + static_cast<std::size_t>(my) * Columns;
     std::memset(changed, 0, static_cast<std::size_t>(Columns));
+    if (!compareAll && std::memchr(touched, 1, static_cast<std::size_t>(Columns)) == nullptr) return;
     auto open = [&](std::int32_t mx) { return (compareAll || touched[mx]) && !changed[mx]; };
     for (std::int32_t mx = 0; mx < Columns; ++mx)
         if (compareAll || touched[mx]) ++Stats.Compared;
@@ -170,14 +174,13 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
     Stats = TStats{};
     const bool fresh = !Valid;
     Valid = false;  // until the picture is whole
-    bool compareAll = !hinted;
-    if (fresh || !hinted) {
-        HintedPictures = 0;
-    } else if (++HintedPictures >= FullCompareEvery) {
-        HintedPictures = 0;
-        compareAll = true;
+    // With hints, one band of macroblock rows is compared whole each time.
+    std::int32_t band = -1;
+    if (hinted && !fresh) {
+        band = HintedPictures;
+        HintedPictures = (HintedPictures + 1) % FullCompareEvery;
+        MarkTouched(changed);
     }
-    if (!fresh && !compareAll) MarkTouched(changed);
 
     stream->WritePictureHeader(false);
     stream->WriteSliceHeader(quantizer);
@@ -189,19 +192,30 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
     // A copy of the last picture's bits not yet made: bits from copyFrom on.
     std::uint64_t copyFrom = 0, copyLength = 0;
     auto flush = [&] {
-        if (copyLength != 0) next.Append(prev.Words, copyFrom, copyLength);
+        if (copyLength != 0) next.Append(prev.Bytes, copyFrom, copyLength);
         copyLength = 0;
+    };
+    // Bits from copyFrom + copyLength on join the copy where they followed it.
+    auto copy = [&](std::uint64_t from, std::uint64_t length) {
+        if (copyLength == 0 || copyFrom + copyLength != from) {
+            flush();
+            copyFrom = from;
+        }
+        copyLength += length;
     };
     // Set once the bits outgrow the string: the rest goes to the stream.
     bool direct = false;
     auto goDirect = [&] {
         flush();
-        stream->PutBitString(next.Words, 0, next.Bits);
+        stream->PutBitString(next.Bytes, 0, next.Bits);
         stream->DcPredY = pred[0];
         stream->DcPredCb = pred[1];
         stream->DcPredCr = pred[2];
         direct = true;
         Stats.Overflowed = true;
+    };
+    auto samePredictors = [&](const std::int16_t in[3]) {
+        return in[0] == pred[0] && in[1] == pred[1] && in[2] == pred[2];
     };
 
     const bool lastColumnLeans = Width % 16 == 1 && Columns > 1;
@@ -209,48 +223,87 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
     const TImageBW &py = image.PlaneY, &pcb = image.PlaneCb, &pcr = image.PlaneCr;
     for (std::int32_t my = 0; my < Rows; ++my) {
         std::uint8_t* rowChanged = Changed.get() + static_cast<std::size_t>(my) * Columns;
-        if (fresh)
+        TRow& row = RowBits[my];
+        const bool wholeRow = band < 0 || my % FullCompareEvery == band;
+        // Which macroblocks are coded afresh, and whether their pixels are
+        // kept. A row without kept pixels cannot be compared: with hints its
+        // untouched macroblocks are still reused, else it is coded whole; one
+        // picture in ProbeEvery keeps its pixels again.
+        bool keep = true;
+        if (fresh || (!row.Kept && (Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0)) {
             std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
-        else
-            FindChanged(bitmap, my, compareAll);
+        } else if (!row.Kept) {
+            keep = false;
+            if (wholeRow)
+                std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
+            else
+                std::memcpy(rowChanged, Touched.get() + static_cast<std::size_t>(my) * Columns,
+                            static_cast<std::size_t>(Columns));
+        } else {
+            FindChanged(bitmap, my, wholeRow);
+            // A row that changed nearly everywhere is likely to change again:
+            // its pixels are not kept, which costs more than it would save.
+            std::int32_t n = 0;
+            for (std::int32_t mx = 0; mx < Columns; ++mx) n += rowChanged[mx];
+            keep = 4 * n < 3 * Columns;
+        }
         if (lastColumnLeans) rowChanged[Columns - 1] |= rowChanged[Columns - 2];
         if (lastRowLeans && my == Rows - 1)
             for (std::int32_t mx = 0; mx < Columns; ++mx) rowChanged[mx] |= rowChanged[mx - Columns];
-        KeepPixels(bitmap, my);
-        image.ConvertMacroblocks(bitmap, format, my, rowChanged);
+        const bool anyChanged = std::memchr(rowChanged, 1, static_cast<std::size_t>(Columns)) != nullptr;
+        if (anyChanged) {
+            if (keep) KeepPixels(bitmap, my);
+            image.ConvertMacroblocks(bitmap, format, my, rowChanged, my > 0 ? rowChanged - Columns : nullptr);
+        }
+        // Kept: every macroblock's pixels are this picture's; a row that
+        // keeps only its changed ones keeps that state.
+        if (keep && !row.Kept && !std::all_of(rowChanged, rowChanged + Columns, [](std::uint8_t c) { return c != 0; }))
+            keep = false;
+        row.Kept = keep ? 1 : 0;
 
+        const std::uint64_t oldStart = row.Start;
+        // A whole row as it was, after the same predictors: one copy.
+        if (!direct && !anyChanged && samePredictors(row.In)) {
+            if (next.Bits + copyLength + row.Length > next.CapacityBits) {
+                goDirect();
+            } else {
+                row.Start = static_cast<std::uint32_t>(next.Bits + copyLength);
+                copy(oldStart, row.Length);
+                for (std::int32_t k = 0; k < 3; ++k) pred[k] = row.Out[k];
+                Stats.Copied += Columns;
+                continue;
+            }
+        }
+        // Entries hold their places from the start of their row.
+        const std::uint64_t newStart = next.Bits + copyLength;
+        for (std::int32_t k = 0; k < 3; ++k) row.In[k] = static_cast<std::int16_t>(pred[k]);
         for (std::int32_t mx = 0; mx < Columns; ++mx) {
             TEntry& e = Entries[static_cast<std::size_t>(my) * Columns + mx];
             const std::int32_t x = 16 * mx, y = 16 * my;
             if (!direct) {
-                const std::uint64_t used = next.Bits + copyLength;
                 const std::uint64_t need = rowChanged[mx] ? Fast::MaxMacroblockBits : e.Length + std::uint64_t{48};
-                if (used + need > next.CapacityBits) goDirect();
+                if (next.Bits + copyLength + need > next.CapacityBits) goDirect();
             }
             if (direct) {
                 stream->PutBits(3, 2);  // address increment 1, intra
                 image.EncodeMacroblock(stream, x, y, quantizer);
                 continue;
             }
-            if (!rowChanged[mx] && e.InY == pred[0] && e.InCb == pred[1] && e.InCr == pred[2]) {
-                // The same bits as last time, joined to the copy before it
-                // where they followed it then too.
-                if (copyLength == 0 || copyFrom + copyLength != e.Start) {
-                    flush();
-                    copyFrom = e.Start;
-                }
-                e.Start = static_cast<std::uint32_t>(next.Bits + copyLength);
-                copyLength += e.Length;
+            const std::uint64_t from = oldStart + e.Start;
+            e.Start = static_cast<std::uint32_t>(next.Bits + copyLength - newStart);
+            if (!rowChanged[mx] && samePredictors(e.In)) {
+                // The same bits as last time.
+                copy(from, e.Length);
                 ++Stats.Copied;
             } else if (!rowChanged[mx]) {
                 // The same blocks against other predictors: the bits around
                 // the three inherited DC codes are copied, those coded anew.
                 flush();
-                const std::uint64_t from = e.Start, start = next.Bits;
+                const std::uint64_t start = next.Bits;
                 const std::int32_t levels[3] = {e.FirstY, e.Cb, e.Cr};
                 std::uint64_t taken = 0;  // bits of the old macroblock dealt with
                 for (std::int32_t k = 0; k < 3; ++k) {
-                    next.Append(prev.Words, from + taken, e.DcAt[k] - taken);
+                    next.Append(prev.Bytes, from + taken, e.DcAt[k] - taken);
                     taken = static_cast<std::uint64_t>(e.DcAt[k]) + e.DcLength[k];
                     std::uint32_t code;
                     std::int32_t length;
@@ -259,24 +312,18 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
                     e.DcLength[k] = static_cast<std::uint8_t>(length);
                     next.PutBitsWide(code, length);
                 }
-                next.Append(prev.Words, from + taken, e.Length - taken);
-                e.Start = static_cast<std::uint32_t>(start);
+                next.Append(prev.Bytes, from + taken, e.Length - taken);
                 e.Length = static_cast<std::uint16_t>(next.Bits - start);
-                e.InY = static_cast<std::int16_t>(pred[0]);
-                e.InCb = static_cast<std::int16_t>(pred[1]);
-                e.InCr = static_cast<std::int16_t>(pred[2]);
+                for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(pred[k]);
                 ++Stats.Adjusted;
             } else {
                 flush();
                 const std::uint64_t start = next.Bits;
-                e.InY = static_cast<std::int16_t>(pred[0]);
-                e.InCb = static_cast<std::int16_t>(pred[1]);
-                e.InCr = static_cast<std::int16_t>(pred[2]);
+                for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(pred[k]);
                 Fast::TMacroblockDc dc;
                 const std::size_t c = static_cast<std::size_t>(y / 2) * pcb.Stride + static_cast<std::size_t>(x / 2);
                 Fast::WriteMacroblockBits(image.Kernels, next, py.Data + static_cast<std::size_t>(y) * py.Stride + x,
                                           py.Stride, pcb.Data + c, pcr.Data + c, pcb.Stride, quantizer, pred, dc);
-                e.Start = static_cast<std::uint32_t>(start);
                 e.Length = static_cast<std::uint16_t>(next.Bits - start);
                 for (std::int32_t k = 0; k < 3; ++k) {
                     e.DcAt[k] = static_cast<std::uint16_t>(dc.At[k]);
@@ -293,10 +340,14 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
             pred[1] = e.Cb;
             pred[2] = e.Cr;
         }
+        row.Start = static_cast<std::uint32_t>(newStart);
+        row.Length = static_cast<std::uint32_t>(next.Bits + copyLength - newStart);
+        for (std::int32_t k = 0; k < 3; ++k) row.Out[k] = static_cast<std::int16_t>(pred[k]);
     }
+    ++Pictures;
     if (!direct) {
         flush();
-        stream->PutBitString(next.Words, 0, next.Bits);
+        stream->PutBitString(next.Bytes, 0, next.Bits);
         stream->DcPredY = pred[0];
         stream->DcPredCb = pred[1];
         stream->DcPredCr = pred[2];

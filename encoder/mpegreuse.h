@@ -48,13 +48,18 @@ struct TMpegRect {
 
 class TMpegReuse {
 public:
-    // Every picture coded with hints compares all macroblocks once in this
-    // many, so that a change the hints missed stays in the stream for at most
-    // that many pictures.
+    // A picture coded with hints also compares every macroblock of one row
+    // in this many (rows my with my % FullCompareEvery the same, in turn), so
+    // that a change the hints missed stays in the stream for fewer than that
+    // many pictures.
     static constexpr std::int32_t FullCompareEvery = 16;
     // Room for the bits of a picture, in bytes per macroblock on average
     // (the screens' text at the best level takes about 200).
     static constexpr std::size_t BytesPerMacroblock = 256;
+    // A row of macroblocks that changed nearly everywhere is coded whole,
+    // without comparing or keeping its pixels, until one picture in this many
+    // keeps them again (staggered by row) and so lets the next one compare.
+    static constexpr std::uint32_t ProbeEvery = 16;
 
     // Takes the memory for pictures of width x height (1 to 4095) and
     // empties the cache.
@@ -68,7 +73,7 @@ public:
     // Codes bitmap (the allocated size, 24 or 32 bits) as one I picture into
     // stream, as TMpegImage::EncodeBitmap does, reusing what is unchanged.
     // With hinted, only macroblocks that touch one of changed are compared
-    // (but see FullCompareEvery); without, every one is.
+    // (and one row in FullCompareEvery); without, every one is.
     void Encode(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
                 std::span<const TMpegRect> changed, bool hinted);
 
@@ -85,12 +90,19 @@ public:
 private:
     // Per macroblock: where its bits lie in the last picture's string.
     struct TEntry {
-        std::uint32_t Start;      // its first bit
+        std::uint32_t Start;      // its first bit, from its row's
         std::uint16_t Length;     // bits
         std::uint16_t DcAt[3];    // its three inherited DC codes, from Start
         std::uint8_t DcLength[3];
         std::int16_t FirstY, LastY, Cb, Cr;  // DC levels
-        std::int16_t InY, InCb, InCr;        // the predictors it was coded against
+        std::int16_t In[3];                  // the predictors it was coded against
+    };
+    // Per macroblock row: an unchanged row after the same predictors is one
+    // copy, without a look at its macroblocks.
+    struct TRow {
+        std::uint32_t Start, Length;  // bits in the last picture's string
+        std::int16_t In[3], Out[3];   // predictors before and after it
+        std::uint8_t Kept;            // Pixels holds what its macroblocks were coded from
     };
 
     void EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
@@ -103,14 +115,16 @@ private:
     std::int32_t Columns = 0, Rows = 0;  // macroblocks
     bool Valid = false;
     std::int32_t Quantizer = 0;
-    std::int32_t HintedPictures = 0;  // pictures coded with hints since the last full compare
+    std::int32_t HintedPictures = 0;  // pictures coded with hints, for the row compared whole
+    std::uint32_t Pictures = 0;       // for the rows that keep their pixels again
 
     std::unique_ptr<std::uint8_t[]> Pixels;  // Width x Height, 3 bytes each
     std::unique_ptr<TEntry[]> Entries;
+    std::unique_ptr<TRow[]> RowBits;
     std::unique_ptr<std::uint8_t[]> Touched;  // per macroblock: a hint touches it
     std::unique_ptr<std::uint8_t[]> Changed;  // per macroblock of this picture
-    std::unique_ptr<std::uint64_t[]> Store[2];
-    std::size_t StoreWords = 0;
+    std::unique_ptr<std::uint8_t[]> Store[2];
+    std::size_t StoreBytes = 0;
     TBitBuffer Bits[2];
     std::int32_t Last = 0;  // which of Bits holds the last picture
 };

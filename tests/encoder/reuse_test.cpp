@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,64 @@ std::vector<TMpegRect> Rects(const std::vector<TScreenRect>& r) {
     std::vector<TMpegRect> out;
     for (const TScreenRect& s : r) out.push_back({s.Left, s.Top, s.Right, s.Bottom});
     return out;
+}
+
+// Bit i of a bit string.
+int BitAt(const std::uint8_t* bytes, std::uint64_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
+
+// Runs of a random bit string copied at every alignment of source and
+// destination, onto a bit string and onto the stream, against the same bits
+// written one at a time; the stream's writes, also failing ones, as PutBit
+// makes them.
+TEST(BitStrings, CopiesAtAnyAlignmentMatchBitByBitWriting) {
+    TRandom rnd(11);
+    std::vector<std::uint8_t> src(6000 + TBitBuffer::Slack);
+    for (std::uint8_t& b : src) b = static_cast<std::uint8_t>(rnd.Next());
+    const std::uint64_t srcBits = 6000 * 8;
+    std::vector<std::uint8_t> store(70000 + TBitBuffer::Slack, 0xA5);  // stale bytes, as a reused store has
+    TBitBuffer copy;
+    copy.Attach(store.data(), 70000);
+    std::vector<int> want;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        TRecordingStream outFast, outSlow;
+        if (seed % 2 == 0) outFast.FailOn = outSlow.FailOn = {2, 4};
+        auto fast = std::make_unique<TMpegStream>();
+        auto slow = std::make_unique<TMpegStream>();
+        fast->Open(&outFast);
+        slow->Open(&outSlow);
+        for (int op = 0; op < 3000; ++op) {
+            const std::uint64_t count = rnd.Below(8) == 0 ? rnd.Below(2000) : rnd.Below(130);
+            const std::uint64_t pos = rnd.Below(static_cast<std::uint32_t>(srcBits - count));
+            if (seed == 1 && copy.Bits + count <= copy.CapacityBits) {
+                copy.Append(src.data(), pos, count);
+                for (std::uint64_t i = 0; i < count; ++i) want.push_back(BitAt(src.data(), pos + i));
+            }
+            bool fastThrew = false, slowThrew = false;
+            try {
+                fast->PutBitString(src.data(), pos, count);
+            } catch (const EWriteError&) {
+                fastThrew = true;
+            }
+            try {
+                for (std::uint64_t i = 0; i < count; ++i) slow->PutBit(BitAt(src.data(), pos + i));
+            } catch (const EWriteError&) {
+                slowThrew = true;
+            }
+            ASSERT_EQ(fastThrew, slowThrew) << op;
+            if (fastThrew) continue;  // the two stopped at the same bit; the rest of the piece is lost to both
+            ASSERT_EQ(fast->BytePos, slow->BytePos) << op;
+            ASSERT_EQ(fast->BitMask, slow->BitMask) << op;
+            ASSERT_EQ(std::memcmp(fast->Buffer, slow->Buffer, sizeof fast->Buffer), 0) << op;
+        }
+        fast->FlushBuffer();
+        slow->FlushBuffer();
+        EXPECT_GE(outSlow.Writes.size(), 10u);
+        EXPECT_EQ(outFast.Attempts, outSlow.Attempts);
+        EXPECT_EQ(outFast.Writes, outSlow.Writes);
+    }
+    ASSERT_EQ(copy.Bits, want.size());
+    EXPECT_GT(copy.Bits, 100000u);
+    for (std::uint64_t i = 0; i < copy.Bits; ++i) ASSERT_EQ(BitAt(store.data(), i), want[i]) << "bit " << i;
 }
 
 // An encoder with its output, and each picture's bytes as AddFrame left them
@@ -274,14 +333,14 @@ TEST(Reuse, RectanglesAreAHint) {
     struct TCase {
         const char* Name;
         std::vector<TMpegRect> Rects;
-        int Compared;  // macroblocks compared for the changed picture
+        int Compared;  // macroblocks compared for the changed picture: those touched, and row 0 whole
     };
     const TCase generous[] = {
         {"the whole picture", {{0, 0, w, h}}, all},
         {"beyond the picture", {{-100, -100, 10000, 10000}}, all},
-        {"exactly the change", {{70, 40, 71, 50}}, 2},
-        {"overlapping twice", {{60, 30, 80, 60}, {65, 35, 75, 45}}, 6},
-        {"with empty and inverted ones", {{70, 40, 71, 50}, {5, 5, 5, 9}, {30, 30, 20, 40}, {200, 0, 300, 10}}, 2},
+        {"exactly the change", {{70, 40, 71, 50}}, 2 + 10},
+        {"overlapping twice", {{60, 30, 80, 60}, {65, 35, 75, 45}}, 6 + 10},
+        {"with empty and inverted ones", {{70, 40, 71, 50}, {5, 5, 5, 9}, {30, 30, 20, 40}, {200, 0, 300, 10}}, 2 + 10},
     };
     for (const TCase& c : generous) {
         SCOPED_TRACE(c.Name);
@@ -290,8 +349,8 @@ TEST(Reuse, RectanglesAreAHint) {
         reuse.Add(b, c.Rects);
         EXPECT_EQ(reuse.Stats().Compared, c.Compared);
         EXPECT_EQ(reuse.Stats().Coded, 2);
-        reuse.Add(b, {});  // nothing changed
-        EXPECT_EQ(reuse.Stats().Compared, 0);
+        reuse.Add(b, {});  // nothing changed: only row 1 is compared
+        EXPECT_EQ(reuse.Stats().Compared, 10);
         EXPECT_EQ(reuse.Stats().Coded, 0);
         scratch.Add(a);
         scratch.Add(b);
@@ -314,7 +373,7 @@ TEST(Reuse, RectanglesAreAHint) {
         EXPECT_EQ(reuse.Pictures.back(), scratch.Pictures.back());
     }
     {
-        SCOPED_TRACE("missed, then the full compare");
+        SCOPED_TRACE("missed, then the rows compared whole in turn");
         TCoder reuse(w, h, 5, true), scratch(w, h, 5, false);
         reuse.Add(a);
         scratch.Add(a);
@@ -324,13 +383,16 @@ TEST(Reuse, RectanglesAreAHint) {
         int seenAt = 0;
         for (int i = 1; i <= TMpegReuse::FullCompareEvery && seenAt == 0; ++i) {
             reuse.Add(b, {});
-            if (Body(reuse.Pictures.back()) == Body(fresh))
-                seenAt = i;
-            else
-                ASSERT_EQ(Body(reuse.Pictures.back()), Body(stale)) << "picture " << i;
+            if (i == 1) {
+                EXPECT_EQ(Body(reuse.Pictures.back()), Body(stale));
+            }
+            if (Body(reuse.Pictures.back()) == Body(fresh)) seenAt = i;
         }
-        EXPECT_EQ(seenAt, TMpegReuse::FullCompareEvery);
-        EXPECT_EQ(reuse.Stats().Compared, all);
+        // The change is in macroblock rows 2 and 3, compared whole in the
+        // third and fourth picture.
+        EXPECT_EQ(seenAt, 4);
+        reuse.Add(b, {});
+        EXPECT_EQ(Body(reuse.Pictures.back()), Body(fresh));
     }
 }
 

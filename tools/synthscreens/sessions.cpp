@@ -23,8 +23,27 @@ void Glyph(TCanvas& c, int x, int y, std::uint32_t seed, std::uint32_t rgb) {
 // A line of words: letter i is blank where a word ends.
 bool IsLetter(std::uint32_t line, int i) { return Hash(line * 131u + static_cast<std::uint32_t>(i) / 3u) % 7 != 0; }
 
+// A photograph as wallpaper: sky, hills and the grain of a picture.
+void Wallpaper(TCanvas& c, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* p = c.Bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x, p += c.Bpp) {
+            const int hill = h / 2 + (h / 8) * static_cast<int>(Hash(static_cast<std::uint32_t>(x / 64)) % 5) / 4 +
+                             ((x % 64) * (static_cast<int>(Hash(static_cast<std::uint32_t>(x / 64 + 1)) % 5) -
+                                          static_cast<int>(Hash(static_cast<std::uint32_t>(x / 64)) % 5)) *
+                              (h / 8)) / 256;
+            const int grain = static_cast<int>(Hash(static_cast<std::uint32_t>(y) * 7919u + static_cast<std::uint32_t>(x)) % 9);
+            const std::uint32_t rgb = y < hill ? Rgb(90 + y * 80 / h + grain, 140 + y * 60 / h + grain, 220 - y * 40 / h + grain)
+                                               : Rgb(40 + grain + (x * 7 + y * 3) % 23, 110 - (y - hill) * 50 / h + grain, 50 + grain);
+            p[0] = static_cast<std::uint8_t>(rgb);
+            p[1] = static_cast<std::uint8_t>(rgb >> 8);
+            p[2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
+    }
+}
+
 void Desktop(TCanvas& c, int w, int h) {
-    for (int y = 0; y < h; ++y) c.Fill(0, y, w, y + 1, Rgb(20, 60 + y * 100 / std::max(h, 1), 120 + y * 80 / std::max(h, 1)));
+    Wallpaper(c, w, h);
     for (int i = 0; i < 6; ++i) {  // desktop icons
         c.Fill(16, 16 + i * 72, 56, 56 + i * 72, Rgb(200 - i * 20, 160, 40 + i * 30));
         Text(c, 10, 58 + i * 72, 70, 100 + i, 8, Rgb(255, 255, 255));
@@ -157,13 +176,14 @@ void TDesktopSession::Draw(TBitmap& scene) {
         }
         case TSession::Scrolling: {
             // A page filling the screen, 37 pixels further down each tick:
-            // paragraphs of text in a column, headings and pictures.
-            const int offset = 37 * t, margin = w / 6;
-            c.Fill(0, 0, w, h, Rgb(255, 255, 255));
+            // a listing with striped lines, headings and pictures, so that
+            // every macroblock changes.
+            const int offset = 37 * t, margin = w / 24;
             const int lineH = 20;
             for (int y = -(offset % lineH); y < h; y += lineH) {
                 const int n = (offset + y) / lineH;  // the page's line at this place
                 const std::uint32_t line = static_cast<std::uint32_t>(n);
+                c.Fill(0, y, w, y + lineH, n % 2 ? Rgb(255, 255, 255) : Rgb(238, 242, 250));
                 if (n % 24 == 10) {
                     Photo(c, margin, y, std::min(w - 2 * margin, 480), 8 * lineH, n);
                     continue;
