@@ -130,6 +130,16 @@ public:
     }
 
     void Point(int x, int y) const { GSession->MouseMove(X + x, Y + y); }
+    // Level 1, the finest (quantiser scale 3), then the pointer on the start
+    // face, which shows: the next click starts a recording.
+    void ReadyAtLevel1() const {
+        Point(105, 70);
+        ASSERT_TRUE(WaitShows(kLevel1));
+        GSession->Click();
+        ASSERT_TRUE(WaitShows(kSelected1));
+        Point(60, 64);
+        ASSERT_TRUE(WaitShows(kStart));
+    }
     void ClickAt(int x, int y) const {
         Point(x, y);
         Pause(150);
@@ -381,14 +391,7 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     App app("录像 二");
     GSession->MouseMove(5, 5);
     app.Launch();
-    // Level 1, the finest: quantiser scale 3.
-    app.Point(105, 70);
-    ASSERT_TRUE(app.WaitShows(kLevel1));
-    GSession->Click();
-    ASSERT_TRUE(app.WaitShows(kSelected1));
-
-    app.Point(60, 64);
-    ASSERT_TRUE(app.WaitShows(kStart));
+    ASSERT_NO_FATAL_FAILURE(app.ReadyAtLevel1());
     std::int64_t t0 = NowMs();
     GSession->Click();
     std::int64_t t1 = NowMs();
@@ -496,12 +499,7 @@ TEST_F(WineApp, AScreenWiderThan4095IsRecordedScaledToFit) {
     App app("wide");
     GSession->MouseMove(5, 5);
     app.Launch();
-    app.Point(105, 70);  // level 1, the finest
-    ASSERT_TRUE(app.WaitShows(kLevel1));
-    GSession->Click();
-    ASSERT_TRUE(app.WaitShows(kSelected1));
-    app.Point(60, 64);
-    ASSERT_TRUE(app.WaitShows(kStart));
+    ASSERT_NO_FATAL_FAILURE(app.ReadyAtLevel1());
     GSession->Click();
     ASSERT_TRUE(app.WaitIconic(true)) << "Start did not minimise the window";
     GSession->MouseMove(kScreenW - 900, 700);
