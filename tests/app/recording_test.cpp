@@ -374,21 +374,37 @@ TEST_F(Recorder, RefusedCaptureLeavesIdleWithoutAFile) {
     EXPECT_EQ(hl.Boxes.size(), 1u);
 }
 
+// Also where the screen goes from beyond 4095 pixels to within, or back:
+// the size of the scaled picture differs from the one the recording began
+// with, or the screen's size does. Once the size is back, ticks record again.
 TEST_F(Recorder, DisplaySizeChangeFailsEveryTickUntilStop) {
-    hl.SetScreenSize(64, 48);
-    const int dcs = ScreenDCsInUse();
-    StartRecording();
-    hl.Advance(250);
-    hl.SetScreenSize(80, 48);
-    hl.Advance(3 * 250);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(3, "Corvexa: Bitmap has different size"));
-    EXPECT_EQ(hl.TimerCount(), 1) << "the timer stays enabled";
-    EXPECT_EQ(Recording, 1);
-    EXPECT_EQ(ScreenDCsInUse(), dcs) << "released also when the encoder raises";
-    Application->Restore();
-    StopRecording();
-    EXPECT_EQ(hl.Boxes.size(), 3u);
-    EXPECT_EQ(CountStartCodes(ReadFile(RecordingName()), 0x00), 7) << "what was written before stays";
+    struct TCase {
+        int W, H, OtherW, OtherH;
+    };
+    for (const TCase& c : {TCase{64, 48, 80, 48}, TCase{4200, 60, 64, 48}, TCase{64, 48, 4200, 60},
+                           TCase{4200, 60, 4400, 60}}) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " then " + std::to_string(c.OtherW) + "x" +
+                     std::to_string(c.OtherH));
+        hl.Boxes.clear();
+        std::filesystem::remove(RecordingName());
+        hl.SetScreenSize(c.W, c.H);
+        const int dcs = ScreenDCsInUse();
+        StartRecording();
+        hl.Advance(250);
+        hl.SetScreenSize(c.OtherW, c.OtherH);
+        hl.Advance(3 * 250);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>(3, "Corvexa: Bitmap has different size"));
+        EXPECT_EQ(hl.TimerCount(), 1) << "the timer stays enabled";
+        EXPECT_EQ(Recording, 1);
+        EXPECT_EQ(ScreenDCsInUse(), dcs) << "released also when the encoder raises";
+        hl.SetScreenSize(c.W, c.H);
+        hl.Advance(250);
+        EXPECT_EQ(hl.Boxes.size(), 3u) << "the size is back: no more boxes";
+        Application->Restore();
+        StopRecording();
+        EXPECT_EQ(hl.Boxes.size(), 3u);
+        EXPECT_EQ(CountStartCodes(ReadFile(RecordingName()), 0x00), 14) << "what was written before stays";
+    }
 }
 
 TEST_F(Recorder, DiskFullFailsTheTickAndLaterTicksTryAgain) {
