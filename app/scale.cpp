@@ -72,7 +72,7 @@ TScaleAxis MakeScaleAxis(std::int32_t source, std::int32_t dest, std::int32_t ta
         const std::int32_t start = source >= a.Taps ? std::min(t.First, source - a.Taps) : t.First;
         const std::int32_t offset = t.First - start;
         a.Start[static_cast<std::size_t>(i)] = start;
-        a.Count[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset + static_cast<std::int32_t>(t.W.size()));
+        a.Count[static_cast<std::size_t>(i)] = offset + static_cast<std::int32_t>(t.W.size());
         std::copy(t.W.begin(), t.W.end(), a.Weights.begin() + static_cast<std::ptrdiff_t>(i) * a.Taps + offset);
     }
     return a;

@@ -49,7 +49,7 @@ struct TScaleAxis {
     std::int32_t Taps = 0;
     std::vector<std::int32_t> Start;
     std::vector<std::uint16_t> Weights;
-    std::vector<std::uint8_t> Count;  // weights up to the last non-zero one, per output
+    std::vector<std::int32_t> Count;  // weights up to the last non-zero one, per output
 };
 // The axis from source to dest pixels (1 <= dest <= source); Taps rounded up
 // to a multiple of tapsMultiple.
