@@ -11,8 +11,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,9 +28,8 @@
 
 #include "../common/e2e_program.h"
 #include "../common/qt_text.h"
+#include "../common/backdrop.h"
 #include "../common/x_window.h"
-
-#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using namespace e2e;
@@ -185,62 +182,6 @@ public:
     }
 };
 
-// A desktop's wallpaper, as a file manager's desktop window gives one: an X
-// window of the desktop type (kept below all others, undecorated) over the
-// whole monitor, showing soft gradients, flat panels and strokes like lines
-// of text, so that the screenshots have something to compare.
-class TBackdrop {
-public:
-    explicit TBackdrop(Display* dpy) : Dpy(dpy) {
-        QImage img(W, H, QImage::Format_RGB32);
-        {
-            QPainter p(&img);
-            QLinearGradient g(0, 0, W, H);
-            g.setColorAt(0, QColor(0x2a4a78));
-            g.setColorAt(1, QColor(0xc8a050));
-            p.fillRect(0, 0, W, H, g);
-            p.fillRect(80, 60, 426, 240, QColor(0xf4f4f0));
-            p.fillRect(640, 72, 426, 180, QColor(0x203048));
-            p.fillRect(128, 432, 320, 180, QColor(0xe8d8b0));
-            p.fillRect(768, 396, 426, 240, QColor(0xffffff));
-            for (int i = 0; i < 9; ++i) {
-                p.fillRect(96, 80 + i * 24, 300 + (i * 37) % 80, 2, QColor(0x303030));
-                p.fillRect(790, 420 + i * 24, 280 + (i * 53) % 90, 2, QColor(0x202020));
-            }
-            p.setBrush(QColor(0xa02020));
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QPoint(600, 360), 40, 40);
-        }
-        const int screen = DefaultScreen(Dpy);
-        const Window root = RootWindow(Dpy, screen);
-        const int depth = DefaultDepth(Dpy, screen);
-        Pixmap pix = XCreatePixmap(Dpy, root, W, H, static_cast<unsigned>(depth));
-        XImage* xi = XCreateImage(Dpy, DefaultVisual(Dpy, screen), static_cast<unsigned>(depth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(img.bits()), W, H, 32, static_cast<int>(img.bytesPerLine()));
-        GC gc = XCreateGC(Dpy, pix, 0, nullptr);
-        XPutImage(Dpy, pix, gc, xi, 0, 0, 0, 0, W, H);
-        xi->data = nullptr;  // the picture's memory is QImage's
-        XDestroyImage(xi);
-        XFreeGC(Dpy, gc);
-        XSetWindowAttributes a{};
-        a.background_pixmap = pix;
-        Win = XCreateWindow(Dpy, root, 0, 0, W, H, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &a);
-        XFreePixmap(Dpy, pix);
-        Atom type = XInternAtom(Dpy, "_NET_WM_WINDOW_TYPE", False);
-        Atom desktop = XInternAtom(Dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-        XChangeProperty(Dpy, Win, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
-        XStoreName(Dpy, Win, "desktop");
-        XMapWindow(Dpy, Win);
-        XSync(Dpy, False);
-    }
-    ~TBackdrop() {
-        XDestroyWindow(Dpy, Win);
-        XSync(Dpy, False);
-    }
-    Display* Dpy;
-    Window Win = 0;
-};
-
 // XWayland's pointer, for the program's own windows: the compositor's
 // pointer reaches only its native ones in these sessions. Both go to the
 // spot, so that the compositor gives the pointer to the window under it.
@@ -263,7 +204,7 @@ protected:
         ASSERT_TRUE(Drive.Ok) << "the session's driver did not start";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the test's own Qt only draws texts and pictures
         if (!QApplication::instance()) new QApplication(gArgc, gArgv);
-        Backdrop = std::make_unique<TBackdrop>(X.Dpy);
+        Backdrop = std::make_unique<TBackdrop>(X.Dpy, W, H);
         char pattern[] = "/tmp/msv-desk-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         P = std::make_unique<Program>(pattern, ProgramFile());
@@ -330,11 +271,18 @@ protected:
     }
     // Its answer as a person gives it: the monitor, then Share. Returns the
     // time of the click on Share (the driver's answer comes once it clicked).
+    // On a loaded machine the dialog may show before it takes clicks: while
+    // it stays, the person clicks again (three tries).
     long long Allow() {
-        EXPECT_EQ(Drive.Do("choose"), "ok");
-        Pause(400);
-        EXPECT_EQ(Drive.Do("share"), "ok");
-        return NowMs();
+        long long t = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Drive.Do("choose"), "ok");
+            Pause(400);
+            EXPECT_EQ(Drive.Do("share"), "ok");
+            t = NowMs();
+            if (Poll([&] { return !Shows(Drive.Shot(), D->Dialog); }, 3000)) break;
+        }
+        return t;
     }
     // The window back from the taskbar, as the person would bring it.
     void BringBack() {

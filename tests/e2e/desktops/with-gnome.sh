@@ -42,6 +42,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for "the GNOME portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.gnome
   start portal /usr/libexec/xdg-desktop-portal --verbose
   wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
+  "$dir/bin/portal-ready.py" 30
   set +e
   "$@"
   rc=$?
@@ -53,6 +54,6 @@ fi
 [ $# -gt 0 ] || { echo "usage: with-gnome.sh COMMAND..." >&2; exit 2; }
 session_dir msv-gnome
 trap 'rm -rf "$dir"' EXIT
-cp "$here/drive-gnome.py" "$dir/bin/"
+cp "$here/drive-gnome.py" "$here/portal-ready.py" "$dir/bin/"
 session_command "$@"
 session_run "$here/with-gnome.sh"

@@ -58,6 +58,7 @@ READY
   wait_for "the KDE portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.kde
   start portal /usr/libexec/xdg-desktop-portal --verbose
   wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
+  "$dir/bin/portal-ready.py" 30
   set +e
   "$@"
   rc=$?
@@ -88,6 +89,6 @@ protocol=/usr/share/plasma-wayland-protocols/fake-input.xml
 wayland-scanner client-header "$protocol" "$dir/fake-input-client.h"
 wayland-scanner private-code "$protocol" "$dir/fake-input.c"
 gcc -O2 -I"$dir" -o "$dir/bin/kde-input" "$here/kde-input.c" "$dir/fake-input.c" -lwayland-client
-cp "$here/drive-kde.py" "$dir/bin/"
+cp "$here/drive-kde.py" "$here/portal-ready.py" "$dir/bin/"
 session_command "$@"
 session_run "$here/with-kde.sh" MSV_PRELOAD="$preload"

@@ -3,9 +3,12 @@
 // brings it back (_NET_ACTIVE_WINDOW), Stop gives a complete file. xfwm4
 // binds Alt+F8 itself (resizing a window), as GNOME's and KDE's managers do:
 // the program then runs without its hot key and says nothing about it.
+// The recording is checked against the screen, the cursor drawn in.
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
+#include <QImage>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/backdrop.h"
 #include "../common/e2e_program.h"
 #include "../common/x_window.h"
+
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace e2e;
@@ -28,7 +35,30 @@ const char* const kBox = "MevaScreenVideo1.0";
 void Do(const std::string& cmd) { EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 void MoveTo(int x, int y) { Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 
+constexpr int W = 1280, H = 720;
 int GLastError;
+
+// The screen as the recorder should show it with the pointer at (px, py):
+// the wallpaper with X's cursor image drawn over it, its top-left corner at
+// the pointer, as the recorder draws it.
+QImage WithCursor(Display* dpy, const QImage& screen, int px, int py) {
+    QImage out = screen.copy();
+    XFixesCursorImage* c = XFixesGetCursorImage(dpy);
+    if (!c) return out;
+    for (int y = 0; y < c->height; ++y)
+        for (int x = 0; x < c->width; ++x) {
+            const int sx = px + x, sy = py + y;
+            if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+            const auto s = static_cast<std::uint32_t>(c->pixels[y * c->width + x]), a = s >> 24;  // premultiplied
+            const QRgb d = out.pixel(sx, sy);
+            auto mix = [&](int sh, int dv) {
+                return std::min<int>(255, static_cast<int>((s >> sh) & 0xFF) + (dv * (255 - static_cast<int>(a)) + 127) / 255);
+            };
+            out.setPixel(sx, sy, qRgb(mix(16, qRed(d)), mix(8, qGreen(d)), mix(0, qBlue(d))));
+        }
+    XFree(c);
+    return out;
+}
 
 class Wm : public ::testing::Test {
 protected:
@@ -80,6 +110,7 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     XSync(X.Dpy, False);
     ASSERT_EQ(GLastError, BadAccess) << "xfwm4 does not hold Alt+F8 here";
 
+    TBackdrop wallpaper(X.Dpy, W, H);
     P->Start();
     ASSERT_TRUE(Poll([&] { return Main().Viewable; }, 10000)) << "no main window; program said: " << P->Errors();
     const Window w = Main().Id;
@@ -100,10 +131,18 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 5000)) << P->Errors();
     EXPECT_TRUE(Poll([&] { return X.State(w) == 3 && !Main().Viewable; }, 3000))
         << "Start did not minimise the window (WM_STATE " << X.State(w) << ")";
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 6; ++i) {
         MoveTo(100 + i * 80, 100 + i * 40);
-        Pause(250);
+        Pause(150);
     }
+    // The pointer rests in two places, long enough for a tick to see it.
+    const int p1x = W / 3, p1y = H / 3 + 7, p2x = W - 40, p2y = H - 60;
+    MoveTo(p1x, p1y);
+    Pause(900);
+    const QImage want1 = WithCursor(X.Dpy, wallpaper.Picture, p1x, p1y);
+    MoveTo(p2x, p2y);
+    Pause(900);
+    const QImage want2 = WithCursor(X.Dpy, wallpaper.Picture, p2x, p2y);
     // The taskbar's button: the window comes back where it was.
     X.Activate(w);
     ASSERT_TRUE(Poll([&] { return X.State(w) == 1 && Main().Viewable; }, 5000))
@@ -127,8 +166,35 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
     Decoded d;
     ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], 1280, 720, d));
-    EXPECT_GE(d.Intra.size(), 8u);
+    EXPECT_GE(d.Intra.size(), 6u);
     EXPECT_FALSE(BoxShown());
+    auto psnr = [&](const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
+        return LumaPsnr(rgb, W, [&](int x, int y) { return want.pixel(x, y); }, x0, y0, x1, y1);
+    };
+    struct Place {
+        const char* Name;
+        int X, Y;
+        const QImage& Want;
+    };
+    for (const Place& at : {Place{"middle", p1x, p1y, want1}, Place{"corner", p2x, p2y, want2}}) {
+        SCOPED_TRACE(at.Name);
+        double best = 0;
+        size_t bestI = 0;
+        for (size_t i = 0; i < d.Intra.size(); ++i) {
+            const double p = psnr(d.Intra[i], at.Want, 0, 0, W, H);
+            if (p > best) best = p, bestI = i;
+        }
+        const int x0 = std::max(0, at.X - 2), y0 = std::max(0, at.Y - 2);
+        const int x1 = std::min(W, at.X + 20), y1 = std::min(H, at.Y + 24);
+        const double with = psnr(d.Intra[bestI], at.Want, x0, y0, x1, y1);
+        const double without = psnr(d.Intra[bestI], wallpaper.Picture, x0, y0, x1, y1);
+        std::printf("xfwm4: pointer at %s, best intra picture %zu: luma PSNR %.2f dB; %.2f dB with the cursor, "
+                    "%.2f dB without\n",
+                    at.Name, bestI, best, with, without);
+        EXPECT_GE(best, 38.0);
+        EXPECT_GE(with, 25.0);
+        EXPECT_GE(with, without + 6.0);
+    }
 
     X.AskToClose(w);
     EXPECT_TRUE(Poll([&] { return P->Exited(); }, 5000));
