@@ -75,6 +75,13 @@ constexpr THoverRange kLevelRanges[5] = {
     {96, 114, 60, 79}, {117, 135, 60, 79}, {144, 165, 60, 79}, {168, 189, 60, 79}, {192, 213, 60, 79}};
 constexpr THoverRange kStartStopRange{40, 77, 45, 84};
 
+std::vector<TMpegRect> MpegRects(const std::vector<TRect>& rects) {
+    std::vector<TMpegRect> out;
+    out.reserve(rects.size());
+    for (const TRect& r : rects) out.push_back({r.Left, r.Top, r.Right, r.Bottom});
+    return out;
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
@@ -320,6 +327,7 @@ void TForm1::CaptureScreen() {
     TPoint pos = CurrentCursorPos();
     FScreen.DrawCursor(pos, cursor);
     const TBitmap* picture = FScreen.Picture();
+    const std::vector<TRect>* changed = &FScreen.Changed();
     const TBitmap& screen = FScreen.Screen();
     const TPictureSize size = RecordedSize(screen.Width(), screen.Height());
     if (!(size == TPictureSize{screen.Width(), screen.Height()})) {
@@ -328,8 +336,10 @@ void TForm1::CaptureScreen() {
         // the next, which scales them again.
         FScaled.Update(screen, FScreen.Changed(), FScreen.AllChanged(), size, pos, cursor);
         picture = FScaled.Picture();
+        changed = &FScaled.Changed();
     }
-    Mpeg->AddFrame(picture);
+    // The encoder looks again only at the macroblocks those places touch.
+    Mpeg->AddFrame(picture, MpegRects(*changed));
     FScreen.Coded();
     Mpeg->AddSkippedFrames(6);
 }

@@ -3,7 +3,8 @@
 // moved, unmapped and mapped again and the pointer moves, tick after tick.
 // Each tick's picture, made from the kept grab and the reported changes,
 // must be the full grab of that moment pixel for pixel, and the stream coded
-// from those pictures the stream of full grabs, byte for byte.
+// from those pictures and their changes the stream of full grabs coded
+// afresh, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -88,6 +89,7 @@ protected:
         TBytes kept, whole;
         auto a = std::make_unique<TMpeg>(), b = std::make_unique<TMpeg>();
         a->Init(w, h, 7, 1, &kept);
+        b->SetReuse(false);  // every picture coded afresh
         b->Init(w, h, 7, 1, &whole);
         long long changedArea = 0, screenArea = 0;
         for (int i = 0; i < ticks; ++i) {
@@ -110,7 +112,9 @@ protected:
             frame.DrawCursor(CurrentCursorPos(), CurrentCursor());
             const TBitmap full = FullPicture();
             ASSERT_EQ(Differs(*frame.Picture(), full), 0) << "the kept picture is the full grab of this moment";
-            a->AddFrame(frame.Picture());
+            std::vector<TMpegRect> changed;
+            for (const TRect& r : frame.Changed()) changed.push_back({r.Left, r.Top, r.Right, r.Bottom});
+            a->AddFrame(frame.Picture(), changed);  // told where it changed
             b->AddFrame(&full);
             if (i > 0) {
                 for (const TRect& r : frame.Changed()) changedArea += static_cast<long long>(r.Width()) * r.Height();
