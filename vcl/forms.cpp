@@ -149,8 +149,9 @@ void TPanel::Paint(TBitmap& frame, TPoint origin, const TRect& clip) {
 
 // ---- TTimer
 
+// A timer whose backend is gone (unset before the forms went) has nothing left to stop.
 TTimer::~TTimer() {
-    if (FTimerId) Backend().StopTimer(FTimerId);
+    if (FTimerId && HasBackend()) Backend().StopTimer(FTimerId);
 }
 
 void TTimer::SetEnabled(bool enabled) {
@@ -167,7 +168,7 @@ void TTimer::SetInterval(int ms) {
 
 void TTimer::Restart() {
     if (FTimerId) {
-        Backend().StopTimer(FTimerId);
+        if (HasBackend()) Backend().StopTimer(FTimerId);
         FTimerId = 0;
     }
     if (FEnabled && FInterval > 0)

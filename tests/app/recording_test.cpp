@@ -54,12 +54,17 @@ TEST_F(Recorder, IdleRecordingIdle) {
     EXPECT_TRUE(hl.Boxes.empty());
 }
 
-// The forms may go after the backend was unset (the end of main): the main
-// window's destructor needs none.
+// The forms may go after the backend was unset: the main window's destructor
+// needs none, and a recording still running is completed all the same.
 TEST_F(Recorder, TheWindowGoesWithoutABackend) {
+    hl.SetScreenSize(64, 48);
+    StartRecording();
+    hl.Advance(250);
     vcl::SetBackend(nullptr);
     EXPECT_NO_THROW(app.reset());
     EXPECT_EQ(Form1, nullptr);
+    const auto bytes = ReadFile(RecordingName());
+    EXPECT_EQ(CountStartCodes(bytes, 0x00), 7) << "the tick's picture and its six repeats, written out";
 }
 
 TEST_F(Recorder, StartThenStopBeforeATickLeavesTheTwentyBytesOfInit) {
