@@ -127,8 +127,10 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     EXPECT_FALSE(BoxShown()) << "a box after Alt+F8 although xfwm4 holds it";
 
     ClickFace(60, 64);  // Start
+    const long long clicked = NowMs();
     std::vector<fs::path> files;
     ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 5000)) << P->Errors();
+    const long long appeared = NowMs();
     EXPECT_TRUE(Poll([&] { return X.State(w) == 3 && !Main().Viewable; }, 3000))
         << "Start did not minimise the window (WM_STATE " << X.State(w) << ")";
     for (int i = 0; i < 6; ++i) {
@@ -166,6 +168,8 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{17}\\.mpg"))) << name;
     Decoded d;
     ASSERT_NO_FATAL_FAILURE(CheckStream(files[0], 1280, 720, d));
+    std::printf("xfwm4: Start to the file %lld ms; %zu pictures (%zu ticks)\n", appeared - clicked, d.Types.size(),
+                d.Intra.size());
     EXPECT_GE(d.Intra.size(), 6u);
     EXPECT_FALSE(BoxShown());
     auto psnr = [&](const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
