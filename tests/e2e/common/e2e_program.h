@@ -192,6 +192,30 @@ double LumaPsnr(const std::vector<std::uint8_t>& rgb, int width, const At& at, i
     return mse <= 1e-9 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// How a recording shows the pointer resting at (px, py): the intra picture
+// closest to the screen with the pointer (with(x, y): its 0xRRGGBB), how
+// close, and around the pointer how close that picture is to the screen
+// with the pointer and to the same screen without it (without). The cursor
+// is in the picture where the first is far above the second.
+struct PointerSeen {
+    size_t Index = 0;
+    double Whole = 0, With = 0, Without = 0;  // luma PSNR, dB
+};
+template <class With, class Without>
+PointerSeen SeePointer(const Decoded& d, int px, int py, const With& with, const Without& without) {
+    PointerSeen s;
+    for (size_t i = 0; i < d.Intra.size(); ++i) {
+        const double p = LumaPsnr(d.Intra[i], d.W, with, 0, 0, d.W, d.H);
+        if (p > s.Whole) s.Whole = p, s.Index = i;
+    }
+    if (d.Intra.empty()) return s;
+    const int x0 = std::max(0, px - 4), y0 = std::max(0, py - 4);
+    const int x1 = std::min(d.W, px + 20), y1 = std::min(d.H, py + 24);
+    s.With = LumaPsnr(d.Intra[s.Index], d.W, with, x0, y0, x1, y1);
+    s.Without = LumaPsnr(d.Intra[s.Index], d.W, without, x0, y0, x1, y1);
+    return s;
+}
+
 // Local time in ms since the epoch of a recording's name (yyyymmddhhnnsszzz).
 inline long long NameTime(const std::string& digits) {
     std::tm t{};

@@ -158,10 +158,6 @@ bool Shows(const QImage& s, const std::vector<TSpot>& spots) {
     return true;
 }
 
-double LumaPsnr(const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
-    return e2e::LumaPsnr(rgb, W, [&](int x, int y) { return want.pixel(x, y); }, x0, y0, x1, y1);
-}
-
 // ---------------------------------------------------------------------------
 // XWayland: the program's windows as the window manager lists them
 
@@ -411,25 +407,15 @@ TEST_F(OnDesktop, APersonRecordsTheScreen) {
         SCOPED_TRACE(at.Name);
         ASSERT_EQ(at.With.width(), W);
         ASSERT_EQ(at.Without.width(), W);
-        double best = 0;
-        size_t bestI = 0;
-        for (size_t i = 0; i < d.Intra.size(); ++i) {
-            const double p = LumaPsnr(d.Intra[i], at.With, 0, 0, W, H);
-            if (p > best) best = p, bestI = i;
-        }
-        std::printf("%s: pointer at %s, best intra picture %zu: luma PSNR %.2f dB against the screenshot\n",
-                    D->Name, at.Name, bestI, best);
-        EXPECT_GE(best, 38.0);
-        // The cursor is in the picture: around the pointer the picture is
-        // the screenshot with the pointer, far better than the one without.
-        const int x0 = std::max(0, at.X - 4), y0 = std::max(0, at.Y - 4);
-        const int x1 = std::min(W, at.X + 20), y1 = std::min(H, at.Y + 24);
-        const double with = LumaPsnr(d.Intra[bestI], at.With, x0, y0, x1, y1);
-        const double without = LumaPsnr(d.Intra[bestI], at.Without, x0, y0, x1, y1);
-        std::printf("%s: pointer at %s: %.2f dB with the pointer, %.2f dB without\n", D->Name, at.Name, with,
-                    without);
-        EXPECT_GE(with, 20.0);
-        EXPECT_GE(with, without + 6.0);
+        const PointerSeen seen = SeePointer(
+            d, at.X, at.Y, [&](int x, int y) { return at.With.pixel(x, y); },
+            [&](int x, int y) { return at.Without.pixel(x, y); });
+        std::printf("%s: pointer at %s, best intra picture %zu: luma PSNR %.2f dB against the screenshot; "
+                    "%.2f dB with the pointer, %.2f dB without\n",
+                    D->Name, at.Name, seen.Index, seen.Whole, seen.With, seen.Without);
+        EXPECT_GE(seen.Whole, 38.0);
+        EXPECT_GE(seen.With, 20.0);
+        EXPECT_GE(seen.With, seen.Without + 6.0);
     }
 
     // A second Start in the same run: no dialog, the same road.

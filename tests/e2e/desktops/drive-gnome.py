@@ -9,8 +9,11 @@
 # of it (org.gnome.Mutter.ScreenCast, read with GStreamer's pipewiresrc).
 # mutter's pointer drives native windows (the portal's dialog) and is the
 # one the monitor shows; XWayland's windows take their clicks from XWayland.
-import subprocess, sys, time
+import os, subprocess, sys, time
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drive import hand_click, serve  # noqa: E402
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 RD, SC = "org.gnome.Mutter.RemoteDesktop", "org.gnome.Mutter.ScreenCast"
@@ -69,14 +72,7 @@ def click():
 def run(words):
     op = words[0]
     if op in DIALOG:
-        # A hand comes to the spot, rests, and clicks: GTK takes a click
-        # only where the pointer has been seen to arrive.
-        x, y = DIALOG[op]
-        move(x - 8, y - 6)
-        time.sleep(0.25)
-        move(x, y)
-        time.sleep(0.3)
-        click()
+        hand_click(move, click, *DIALOG[op])
     elif op == "move":
         move(words[1], words[2])
     elif op == "click":
@@ -98,12 +94,5 @@ def run(words):
         raise RuntimeError("unknown command " + op)
 
 
-print("ready", flush=True)
-for line in sys.stdin:
-    if line.strip():
-        try:
-            run(line.split())
-            print("ok", flush=True)
-        except Exception as e:  # the answer says what went wrong
-            print("error " + str(e).replace("\n", " "), flush=True)
+serve(run)
 call(RD, rd, RD + ".Session", "Stop")

@@ -7,8 +7,11 @@
 # The pointer and keys are KWin's own (kde-input, its fake-input protocol);
 # the screenshot is KWin's picture of the workspace, cursor included
 # (org.kde.KWin.ScreenShot2).
-import os, subprocess, sys, time
+import os, subprocess, sys
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drive import hand_click, serve  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -61,13 +64,7 @@ def shot(path):
 def run(words):
     op = words[0]
     if op in DIALOG:
-        # A hand comes to the spot, rests, and clicks.
-        x, y = DIALOG[op]
-        to_input("move %d %d" % (x - 8, y - 6))
-        time.sleep(0.25)
-        to_input("move %d %d" % (x, y))
-        time.sleep(0.3)
-        to_input("click")
+        hand_click(lambda x, y: to_input("move %d %d" % (x, y)), lambda: to_input("click"), *DIALOG[op])
     elif op in ("move", "click"):
         to_input(" ".join(words))
     elif op == "chord":
@@ -78,11 +75,4 @@ def run(words):
         raise RuntimeError("unknown command " + op)
 
 
-print("ready", flush=True)
-for line in sys.stdin:
-    if line.strip():
-        try:
-            run(line.split())
-            print("ok", flush=True)
-        except Exception as e:  # the answer says what went wrong
-            print("error " + str(e).replace("\n", " "), flush=True)
+serve(run)

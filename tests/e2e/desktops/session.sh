@@ -5,7 +5,8 @@
 # with its own bus configuration; session_command copies COMMAND and the
 # files among its arguments where the session's user can read them; and
 # session_run starts the session's script as that user inside
-# dbus-run-session. Inside: start, wait_for, on_bus and stop_all.
+# dbus-run-session. Inside: session_inside, start, wait_for, on_bus,
+# session_exit and stop_all.
 #
 # Every wait is bounded; stop_all (on EXIT) ends what start started, last
 # first, and whatever the command started again in its place (pids/*.pid).
@@ -85,6 +86,19 @@ session_run() {  # session_run SCRIPT ENV...: SCRIPT --inside "${cmd[@]}" in the
 }
 
 # ---- inside -------------------------------------------------------------------
+session_inside() {  # the session's script, once inside: what ends it ends all it started
+  dir=$MSV_SESSION
+  trap stop_all EXIT
+  trap 'exit 130' INT TERM
+}
+session_exit() {  # session_exit COMMAND...: runs it, and leaves with its status
+  local rc
+  set +e
+  "$@"
+  rc=$?
+  set -e
+  exit $rc
+}
 pids=()
 stop_all() {
   local i f

@@ -21,9 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--inside" ]; then
   # ---- as nobody, inside dbus-run-session --------------------------------
   shift
-  dir=$MSV_SESSION
-  trap stop_all EXIT
-  trap 'exit 130' INT TERM
+  session_inside
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GTK_A11Y=none
   export MSV_DESKTOP=gnome MSV_DRIVE=$dir/bin/drive-gnome.py
   # mutter runs its argument once its Wayland display and XWayland are up.
@@ -43,17 +41,13 @@ if [ "${1:-}" = "--inside" ]; then
   start portal /usr/libexec/xdg-desktop-portal --verbose
   wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
   "$dir/bin/portal-ready.py" 30
-  set +e
-  "$@"
-  rc=$?
-  set -e
-  exit $rc
+  session_exit "$@"
 fi
 
 # ---- as the caller ----------------------------------------------------------
 [ $# -gt 0 ] || { echo "usage: with-gnome.sh COMMAND..." >&2; exit 2; }
 session_dir msv-gnome
 trap 'rm -rf "$dir"' EXIT
-cp "$here/drive-gnome.py" "$here/portal-ready.py" "$dir/bin/"
+cp "$here/drive-gnome.py" "$here/portal-ready.py" "$here/drive.py" "$dir/bin/"
 session_command "$@"
 session_run "$here/with-gnome.sh"

@@ -29,9 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--inside" ]; then
   # ---- as nobody, inside dbus-run-session --------------------------------
   shift
-  dir=$MSV_SESSION
-  trap stop_all EXIT
-  trap 'exit 130' INT TERM
+  session_inside
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true
   export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
   export MSV_DESKTOP=kde MSV_DRIVE=$dir/bin/drive-kde.py
@@ -59,11 +57,7 @@ READY
   start portal /usr/libexec/xdg-desktop-portal --verbose
   wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
   "$dir/bin/portal-ready.py" 30
-  set +e
-  "$@"
-  rc=$?
-  set -e
-  exit $rc
+  session_exit "$@"
 fi
 
 # ---- as the caller ----------------------------------------------------------
@@ -89,6 +83,6 @@ protocol=/usr/share/plasma-wayland-protocols/fake-input.xml
 wayland-scanner client-header "$protocol" "$dir/fake-input-client.h"
 wayland-scanner private-code "$protocol" "$dir/fake-input.c"
 gcc -O2 -I"$dir" -o "$dir/bin/kde-input" "$here/kde-input.c" "$dir/fake-input.c" -lwayland-client
-cp "$here/drive-kde.py" "$here/portal-ready.py" "$dir/bin/"
+cp "$here/drive-kde.py" "$here/portal-ready.py" "$here/drive.py" "$dir/bin/"
 session_command "$@"
 session_run "$here/with-kde.sh" MSV_PRELOAD="$preload"

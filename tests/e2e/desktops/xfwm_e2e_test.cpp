@@ -172,9 +172,6 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
                 d.Intra.size());
     EXPECT_GE(d.Intra.size(), 6u);
     EXPECT_FALSE(BoxShown());
-    auto psnr = [&](const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
-        return LumaPsnr(rgb, W, [&](int x, int y) { return want.pixel(x, y); }, x0, y0, x1, y1);
-    };
     struct Place {
         const char* Name;
         int X, Y;
@@ -182,22 +179,15 @@ TEST_F(Wm, StartMinimisesTheTaskbarBringsTheWindowBackAndStopCompletesTheFile) {
     };
     for (const Place& at : {Place{"middle", p1x, p1y, want1}, Place{"corner", p2x, p2y, want2}}) {
         SCOPED_TRACE(at.Name);
-        double best = 0;
-        size_t bestI = 0;
-        for (size_t i = 0; i < d.Intra.size(); ++i) {
-            const double p = psnr(d.Intra[i], at.Want, 0, 0, W, H);
-            if (p > best) best = p, bestI = i;
-        }
-        const int x0 = std::max(0, at.X - 2), y0 = std::max(0, at.Y - 2);
-        const int x1 = std::min(W, at.X + 20), y1 = std::min(H, at.Y + 24);
-        const double with = psnr(d.Intra[bestI], at.Want, x0, y0, x1, y1);
-        const double without = psnr(d.Intra[bestI], wallpaper.Picture, x0, y0, x1, y1);
+        const PointerSeen seen = SeePointer(
+            d, at.X, at.Y, [&](int x, int y) { return at.Want.pixel(x, y); },
+            [&](int x, int y) { return wallpaper.Picture.pixel(x, y); });
         std::printf("xfwm4: pointer at %s, best intra picture %zu: luma PSNR %.2f dB; %.2f dB with the cursor, "
                     "%.2f dB without\n",
-                    at.Name, bestI, best, with, without);
-        EXPECT_GE(best, 38.0);
-        EXPECT_GE(with, 25.0);
-        EXPECT_GE(with, without + 6.0);
+                    at.Name, seen.Index, seen.Whole, seen.With, seen.Without);
+        EXPECT_GE(seen.Whole, 38.0);
+        EXPECT_GE(seen.With, 25.0);
+        EXPECT_GE(seen.With, seen.Without + 6.0);
     }
 
     X.AskToClose(w);

@@ -64,10 +64,6 @@ QImage Screenshot() {
     return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
 }
 
-double LumaPsnr(const std::vector<std::uint8_t>& rgb, const QImage& want, int x0, int y0, int x1, int y1) {
-    return e2e::LumaPsnr(rgb, W, [&](int x, int y) { return want.pixel(x, y); }, x0, y0, x1, y1);
-}
-
 // ---------------------------------------------------------------------------
 // XWayland: the program's windows by title
 
@@ -339,24 +335,16 @@ TEST_F(Desktop, APersonRecordsTheWaylandScreen) {
     for (const Place& at : {Place{"middle", p1x, p1y, shot1, away1}, Place{"corner", p2x, p2y, shot2, away2}}) {
         SCOPED_TRACE(at.Name);
         ASSERT_FALSE(at.With.isNull());
-        double best = 0;
-        size_t bestI = 0;
-        for (size_t i = 0; i < d.Intra.size(); ++i) {
-            const double p = LumaPsnr(d.Intra[i], at.With, 0, 0, W, H);
-            if (p > best) best = p, bestI = i;
-        }
+        const PointerSeen seen = SeePointer(
+            d, at.X, at.Y, [&](int x, int y) { return at.With.pixel(x, y); },
+            [&](int x, int y) { return at.Without.pixel(x, y); });
         std::printf("wayland: pointer at %s, best intra picture %zu: luma PSNR %.2f dB against grim\n", at.Name,
-                    bestI, best);
-        EXPECT_GE(best, 38.0);
-        // The cursor is in the picture: around the pointer the picture is
-        // the screenshot with the pointer far better than the one without.
-        const int x0 = std::max(0, at.X - 4), y0 = std::max(0, at.Y - 4);
-        const int x1 = std::min(W, at.X + 20), y1 = std::min(H, at.Y + 24);
-        const double with = LumaPsnr(d.Intra[bestI], at.With, x0, y0, x1, y1);
-        const double without = LumaPsnr(d.Intra[bestI], at.Without, x0, y0, x1, y1);
-        std::printf("wayland: pointer at %s: %.2f dB with the pointer, %.2f dB without\n", at.Name, with, without);
-        EXPECT_GE(with, 20.0);
-        EXPECT_GE(with, without + 6.0);
+                    seen.Index, seen.Whole);
+        EXPECT_GE(seen.Whole, 38.0);
+        std::printf("wayland: pointer at %s: %.2f dB with the pointer, %.2f dB without\n", at.Name, seen.With,
+                    seen.Without);
+        EXPECT_GE(seen.With, 20.0);
+        EXPECT_GE(seen.With, seen.Without + 6.0);
     }
 
     // A second recording in the same run: no question, the same road.
