@@ -22,13 +22,20 @@
 
 namespace {
 
-// Counts the bytes and keeps a digest of them, so that the three streams
-// are seen to be the same.
+// Counts the bytes and keeps a digest of them, 8 at a time so that it costs
+// little of the time measured, so that the three streams are seen to be the
+// same.
 class TDigestStream : public TStream {
 public:
     void WriteBuffer(const void* buffer, std::size_t count) override {
         const auto* p = static_cast<const std::uint8_t*>(buffer);
-        for (std::size_t i = 0; i < count; ++i) Digest = (Digest ^ p[i]) * 0x100000001B3ull;
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            Digest = (Digest ^ w) * 0x100000001B3ull;
+        }
+        for (; i < count; ++i) Digest = (Digest ^ p[i]) * 0x100000001B3ull;
         Bytes += count;
     }
     std::size_t Bytes = 0;

@@ -1,5 +1,6 @@
 #include "mpegdat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mpegbits.h"
@@ -44,26 +45,22 @@ void TMpegStream::PutBitsSlow(std::int32_t value, std::int32_t count) {
 void TMpegStream::PutBitString(const std::uint8_t* bytes, std::uint64_t pos, std::uint64_t count) {
     while (count > 0) {
         std::uint32_t p = PendingBitsOf(BytePos, BitMask);
-        if (count >= 56 && (p >> 3) + 8 <= BufferSize) {
-            // 56 bits at a time, stored as PutBitsWide stores its pieces,
-            // while they stay clear of the buffer's end.
-            do {
-                std::uint8_t* at = Buffer + (p >> 3);
-                const std::uint64_t window = (static_cast<std::uint64_t>(*at) << 56) |
-                                             ((ReadBits57(bytes, pos) >> 1) << (8 - (p & 7)));
-                const std::uint64_t stored = __builtin_bswap64(window);
-                __builtin_memcpy(at, &stored, 8);
-                p += 56;
-                pos += 56;
-                count -= 56;
-            } while (count >= 56 && (p >> 3) + 8 <= BufferSize);
+        if ((p & 7) == 0 && count >= 8 && p < BufferSize * 8) {
+            // Whole bytes up to the end of the buffer, which the next bit
+            // then hands to the output. The bits after them stay 0.
+            const std::uint64_t n = std::min<std::uint64_t>(count >> 3, BufferSize - (p >> 3));
+            CopyBitsToBytes(Buffer + (p >> 3), bytes, pos, n);
+            p += static_cast<std::uint32_t>(8 * n);
+            pos += 8 * n;
+            count -= 8 * n;
             BytePos = static_cast<std::int32_t>((p - 1) >> 3);
             BitMask = 128u >> (p - static_cast<std::uint32_t>(BytePos) * 8);
             continue;
         }
-        // The rest, and the pieces that reach the end of the buffer, where
-        // PutBitsWide takes the bit-by-bit road.
-        const std::int32_t n = count < 57 ? static_cast<std::int32_t>(count) : 57;
+        // The bits up to the next byte, the last ones, and those at the end
+        // of the buffer, where PutBitsWide takes the bit-by-bit road.
+        std::int32_t n = count < 57 ? static_cast<std::int32_t>(count) : 57;
+        if ((p & 7) != 0) n = std::min<std::int32_t>(n, static_cast<std::int32_t>(8 - (p & 7)));
         PutBitsWide(ReadBits57(bytes, pos) >> (57 - n), n);
         pos += static_cast<std::uint64_t>(n);
         count -= static_cast<std::uint64_t>(n);

@@ -279,13 +279,34 @@ void DcCode(std::int32_t difference, std::int32_t kind, std::uint32_t& code, std
     length = Tables.DcLen[chroma][difference + 255];
 }
 
+namespace {
+
+// One block into a bit string from its levels (or, flat, from its value),
+// its DC code against predictor, which it then replaces; the DC code's
+// length. A function of its own, as WriteLevels is for the stream: inlined,
+// the macroblock writer runs out of registers.
+[[gnu::noinline]] std::int32_t PutBlock(TBitBuffer& string, const std::int16_t* levels, std::uint64_t nonZero,
+                                        std::int32_t level, std::int32_t chroma, std::int32_t& predictor) {
+    TBitBuffer out = string;  // a copy of the place, which no store of the bytes can alias
+    const std::int32_t d = level - predictor + 255;
+    const std::int32_t length = Tables.DcLen[chroma][d];
+    if (levels == nullptr)
+        out.PutBitsWide((static_cast<std::uint64_t>(Tables.DcCode[chroma][d]) << 2) | 2, length + 2);
+    else
+        PutBlockCodes(out, Tables.DcCode[chroma][d], length, levels, nonZero);
+    predictor = level;
+    string.Bits = out.Bits;
+    return length;
+}
+
+}  // namespace
+
 void WriteMacroblockBits(const TKernels& kernels, TBitBuffer& out, const std::uint8_t* y, std::int32_t yStride,
                          const std::uint8_t* cb, const std::uint8_t* cr, std::int32_t cStride, std::int32_t quantizer,
                          std::int32_t predictors[3], TMacroblockDc& dc) {
     const std::uint64_t start = out.Bits;
     out.PutBitsWide(3, 2);  // address increment 1, intra
     const std::uint8_t* blocks[6] = {y, y + 8, y + 8 * yStride, y + 8 * yStride + 8, cb, cr};
-    static const std::int32_t Kinds[6] = {0, 0, 0, 0, 1, 2};
     std::int32_t levelOf[6];
     for (std::int32_t pair = 0; pair < 3; ++pair) {
         const std::uint8_t* a = blocks[2 * pair];
@@ -296,21 +317,16 @@ void WriteMacroblockBits(const TKernels& kernels, TBitBuffer& out, const std::ui
         const bool flat = IsFlat(a, stride) && IsFlat(b, stride);
         if (!flat) kernels.DctQuant2(a, b, stride, quantizer, levels[0], levels[1], nonZero);
         for (std::int32_t half = 0; half < 2; ++half) {
-            const std::int32_t i = 2 * pair + half, kind = Kinds[i], chroma = kind != 0 ? 1 : 0;
-            std::int32_t& predictor = predictors[kind];
+            const std::int32_t i = 2 * pair + half, kind = i < 4 ? 0 : i - 3;
             const std::int32_t level = flat ? Tables.FlatLevel[(half == 0 ? a : b)[0]] : levels[half][0];
-            const std::int32_t d = level - predictor + 255;
             const std::uint32_t at = static_cast<std::uint32_t>(out.Bits - start);
-            const std::int32_t slot = i == 0 ? 0 : i == 4 ? 1 : i == 5 ? 2 : -1;
-            if (slot >= 0) {
-                dc.At[slot] = at;
-                dc.Length[slot] = Tables.DcLen[chroma][d];
+            const std::int32_t length =
+                PutBlock(out, flat ? nullptr : levels[half], nonZero[half], level, kind != 0 ? 1 : 0, predictors[kind]);
+            // The first luminance block's DC code, the Cb one's and the Cr one's.
+            if (i == 0 || i >= 4) {
+                dc.At[i == 0 ? 0 : i - 3] = at;
+                dc.Length[i == 0 ? 0 : i - 3] = length;
             }
-            if (flat)
-                out.PutBitsWide((static_cast<std::uint64_t>(Tables.DcCode[chroma][d]) << 2) | 2, Tables.DcLen[chroma][d] + 2);
-            else
-                PutBlockCodes(out, Tables.DcCode[chroma][d], Tables.DcLen[chroma][d], levels[half], nonZero[half]);
-            predictor = level;
             levelOf[i] = level;
         }
     }

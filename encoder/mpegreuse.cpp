@@ -8,20 +8,6 @@
 
 namespace {
 
-// Index of the first byte where a and b differ, or n.
-std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t x[4], y[4];
-        std::memcpy(x, a + i, 32);
-        std::memcpy(y, b + i, 32);
-        if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return i;
-    return n;
-}
-
 // Index of the first of n 32-bit pixels whose blue, green or red differs from
 // the kept 3-byte pixel, or n.
 std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept, std::size_t n) {
@@ -101,37 +87,46 @@ void TMpegReuse::FindChanged(const TBitmap* bitmap, std::int32_t my, bool compar
             }
             std::int32_t end = mx + 1;
             while (end < Columns && open(end)) ++end;
-            // Pixels x to x1 of the run; after a difference, on from the next
-            // macroblock.
-            const std::int32_t x1 = std::min(16 * end, Width);
-            for (std::int32_t x = 16 * mx; x < x1;) {
-                const std::size_t n = static_cast<std::size_t>(x1 - x);
-                const std::size_t at = wide ? FirstDifference32(src + 4 * static_cast<std::size_t>(x),
-                                                                kept + 3 * static_cast<std::size_t>(x), n)
-                                            : FirstDifference(src + 3 * static_cast<std::size_t>(x),
-                                                              kept + 3 * static_cast<std::size_t>(x), 3 * n) / 3;
-                if (at >= n) break;
-                const std::int32_t hit = (x + static_cast<std::int32_t>(at)) / 16;
-                changed[hit] = 1;
-                x = 16 * (hit + 1);
+            // The run's pixels in one compare (the C library's, the fastest
+            // there is); where they differ, its macroblocks one by one.
+            const std::int32_t x0 = 16 * mx, x1 = std::min(16 * end, Width);
+            if (!wide) {
+                const std::size_t from = 3 * static_cast<std::size_t>(x0);
+                if (std::memcmp(src + from, kept + from, 3 * static_cast<std::size_t>(x1 - x0)) != 0)
+                    for (std::int32_t k = mx; k < end; ++k) {
+                        const std::size_t at = 48 * static_cast<std::size_t>(k);
+                        const std::size_t n = 3 * static_cast<std::size_t>(std::min(16 * k + 16, Width) - 16 * k);
+                        if (std::memcmp(src + at, kept + at, n) != 0) changed[k] = 1;
+                    }
+            } else {
+                for (std::int32_t x = x0; x < x1;) {
+                    const std::size_t n = static_cast<std::size_t>(x1 - x);
+                    const std::size_t at =
+                        FirstDifference32(src + 4 * static_cast<std::size_t>(x), kept + 3 * static_cast<std::size_t>(x), n);
+                    if (at >= n) break;
+                    const std::int32_t hit = (x + static_cast<std::int32_t>(at)) / 16;
+                    changed[hit] = 1;
+                    x = 16 * (hit + 1);
+                }
             }
             mx = end;
         }
     }
 }
 
-// Copies the pixels of the changed macroblocks of row my into the kept ones.
-void TMpegReuse::KeepPixels(const TBitmap* bitmap, std::int32_t my) {
+// Copies the pixels of the changed macroblocks of row my, or of all, into
+// the kept ones.
+void TMpegReuse::KeepPixels(const TBitmap* bitmap, std::int32_t my, bool all) {
     const std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
     const bool wide = bitmap->PixelFormat() == TPixelFormat::pf32bit;
     const std::size_t keptRow = static_cast<std::size_t>(Width) * 3;
     for (std::int32_t a = 0; a < Columns;) {
-        if (!changed[a]) {
+        if (!all && !changed[a]) {
             ++a;
             continue;
         }
         std::int32_t b = a + 1;
-        while (b < Columns && changed[b]) ++b;
+        while (b < Columns && (all || changed[b])) ++b;
         const std::size_t x0 = 16 * static_cast<std::size_t>(a);
         const std::size_t n = static_cast<std::size_t>(std::min(16 * b, Width)) - x0;
         for (std::int32_t y = 16 * my; y < std::min(16 * my + 16, Height); ++y) {
@@ -187,7 +182,10 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
 
     const TBitBuffer& prev = Bits[Last];
     TBitBuffer& next = Bits[1 - Last];
-    next.Clear();
+    // The string starts where the stream's byte is, so that it goes there in
+    // whole bytes.
+    const std::uint32_t phase = PendingBitsOf(stream->BytePos, stream->BitMask) & 7;
+    next.Clear(phase);
     std::int32_t pred[3] = {128, 128, 128};  // luminance, Cb, Cr
     // A copy of the last picture's bits not yet made: bits from copyFrom on.
     std::uint64_t copyFrom = 0, copyLength = 0;
@@ -203,11 +201,14 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
         }
         copyLength += length;
     };
+    // Bits of the string already in the stream (rows coded straight into the
+    // stream come between).
+    std::uint64_t streamed = phase;
     // Set once the bits outgrow the string: the rest goes to the stream.
     bool direct = false;
     auto goDirect = [&] {
         flush();
-        stream->PutBitString(next.Bytes, 0, next.Bits);
+        stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
         stream->DcPredY = pred[0];
         stream->DcPredCb = pred[1];
         stream->DcPredCr = pred[2];
@@ -227,14 +228,19 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
         const bool wholeRow = band < 0 || my % FullCompareEvery == band;
         // Which macroblocks are coded afresh, and whether their pixels are
         // kept. A row without kept pixels cannot be compared: with hints its
-        // untouched macroblocks are still reused, else it is coded whole; one
-        // picture in ProbeEvery keeps its pixels again.
-        bool keep = true;
-        if (fresh || (!row.Kept && (Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0)) {
+        // untouched macroblocks are still reused, else it is coded whole. It
+        // keeps them again in one picture in ProbeEvery, and when it is the
+        // row compared whole (coded whole anyway, it then costs a copy); with
+        // hints, without coding what no hint touches.
+        const bool probe =
+            !row.Kept && ((Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0 || (band >= 0 && wholeRow));
+        bool keep = true, keepAll = false;
+        if (fresh || (probe && (band < 0 || wholeRow))) {
             std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
         } else if (!row.Kept) {
-            keep = false;
-            if (wholeRow)
+            keep = probe;
+            keepAll = probe;
+            if (band < 0)
                 std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
             else
                 std::memcpy(rowChanged, Touched.get() + static_cast<std::size_t>(my) * Columns,
@@ -250,16 +256,37 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
         if (lastColumnLeans) rowChanged[Columns - 1] |= rowChanged[Columns - 2];
         if (lastRowLeans && my == Rows - 1)
             for (std::int32_t mx = 0; mx < Columns; ++mx) rowChanged[mx] |= rowChanged[mx - Columns];
+        const bool allChanged = std::memchr(rowChanged, 0, static_cast<std::size_t>(Columns)) == nullptr;
+        // A row whose bits are not in the last picture's string is coded whole.
+        if (!row.HasBits) std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
         const bool anyChanged = std::memchr(rowChanged, 1, static_cast<std::size_t>(Columns)) != nullptr;
-        if (anyChanged) {
-            if (keep) KeepPixels(bitmap, my);
-            image.ConvertMacroblocks(bitmap, format, my, rowChanged, my > 0 ? rowChanged - Columns : nullptr);
-        }
-        // Kept: every macroblock's pixels are this picture's; a row that
-        // keeps only its changed ones keeps that state.
-        if (keep && !row.Kept && !std::all_of(rowChanged, rowChanged + Columns, [](std::uint8_t c) { return c != 0; }))
-            keep = false;
+        if (keep && (anyChanged || keepAll)) KeepPixels(bitmap, my, keepAll);
+        if (anyChanged) image.ConvertMacroblocks(bitmap, format, my, rowChanged, my > 0 ? rowChanged - Columns : nullptr);
         row.Kept = keep ? 1 : 0;
+
+        // A row that changed whole goes straight to the stream, as coding
+        // without reuse writes it, when it keeps no pixels (its bits would be
+        // of no use: it is coded whole again) or keeps them only to compare
+        // the next time (which then codes it into the string if it is still).
+        if (!direct && allChanged && (!keep || (probe && !fresh))) {
+            flush();
+            stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
+            streamed = next.Bits;
+            stream->DcPredY = pred[0];
+            stream->DcPredCb = pred[1];
+            stream->DcPredCr = pred[2];
+            for (std::int32_t mx = 0; mx < Columns; ++mx) {
+                stream->PutBits(3, 2);  // address increment 1, intra
+                image.EncodeMacroblock(stream, 16 * mx, 16 * my, quantizer);
+            }
+            pred[0] = stream->DcPredY;
+            pred[1] = stream->DcPredCb;
+            pred[2] = stream->DcPredCr;
+            row.HasBits = 0;
+            Stats.Coded += Columns;
+            continue;
+        }
+        row.HasBits = 1;
 
         const std::uint64_t oldStart = row.Start;
         // A whole row as it was, after the same predictors: one copy.
@@ -277,10 +304,13 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
         // Entries hold their places from the start of their row.
         const std::uint64_t newStart = next.Bits + copyLength;
         for (std::int32_t k = 0; k < 3; ++k) row.In[k] = static_cast<std::int16_t>(pred[k]);
+        // Room for the row at its largest spares the check per macroblock.
+        const bool roomy = next.Bits + copyLength + static_cast<std::uint64_t>(Columns) * Fast::MaxMacroblockBits <=
+                           next.CapacityBits;
         for (std::int32_t mx = 0; mx < Columns; ++mx) {
             TEntry& e = Entries[static_cast<std::size_t>(my) * Columns + mx];
             const std::int32_t x = 16 * mx, y = 16 * my;
-            if (!direct) {
+            if (!direct && !roomy) {
                 const std::uint64_t need = rowChanged[mx] ? Fast::MaxMacroblockBits : e.Length + std::uint64_t{48};
                 if (next.Bits + copyLength + need > next.CapacityBits) goDirect();
             }
@@ -347,7 +377,7 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
     ++Pictures;
     if (!direct) {
         flush();
-        stream->PutBitString(next.Bytes, 0, next.Bits);
+        stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
         stream->DcPredY = pred[0];
         stream->DcPredCb = pred[1];
         stream->DcPredCr = pred[2];

@@ -103,13 +103,14 @@ private:
         std::uint32_t Start, Length;  // bits in the last picture's string
         std::int16_t In[3], Out[3];   // predictors before and after it
         std::uint8_t Kept;            // Pixels holds what its macroblocks were coded from
+        std::uint8_t HasBits;         // its bits are in the last picture's string
     };
 
     void EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
                     std::span<const TMpegRect> changed, bool hinted);
     void MarkTouched(std::span<const TMpegRect> changed);
     void FindChanged(const TBitmap* bitmap, std::int32_t my, bool compareAll);
-    void KeepPixels(const TBitmap* bitmap, std::int32_t my);
+    void KeepPixels(const TBitmap* bitmap, std::int32_t my, bool all);
 
     std::int32_t Width = 0, Height = 0;
     std::int32_t Columns = 0, Rows = 0;  // macroblocks

@@ -153,9 +153,11 @@ void CheckSession(TSession session, int w, int h, int q, THints hints, int ticks
         ASSERT_EQ(reuse.Pictures.back(), scratch.Pictures.back()) << "tick " << t;
         if (t > 0) copied += reuse.Stats().Copied + reuse.Stats().Adjusted;
     }
-    // Reuse happened: every session leaves most of the screen alone at some
-    // ticks (the scrolling page's white margins included).
-    EXPECT_GT(copied, 0);
+    // Reuse happened: every session but the scrolling page, which changes
+    // everywhere, leaves most of the screen alone.
+    if (session != TSession::Scrolling) {
+        EXPECT_GT(copied, 0);
+    }
 }
 
 // Each session at the recorder's size and at sizes with partial macroblocks,
@@ -302,22 +304,74 @@ TEST(Reuse, FailedWriteDropsTheCache) {
 }
 
 // Pictures too large for the kept bits (noise at the finest scale) are
-// finished in the stream; the ones after them are reused again.
+// finished in the stream, also after a part of them was copied; the ones
+// after them are reused again.
 TEST(Reuse, PicturesLargerThanTheCacheAreCodedInTheStream) {
-    const int w = 256, h = 160;
+    const int w = 256, h = 160, all = 16 * 10;
     const TBitmap noise = MakeContent(w, h, TPixelFormat::pf24bit, TContent::Random, 1);
     const TBitmap flat = MakeContent(w, h, TPixelFormat::pf24bit, TContent::Flat, 2);
+    // Noise on the left 11 of 16 columns: no row changes nearly whole, so
+    // its macroblocks go into the kept bits, the rows before them copied.
+    TBitmap part = flat;
+    for (int y = 0; y < h; ++y) std::memcpy(part.ScanLine(y), noise.ScanLine(y), 3 * 176);
     TCoder reuse(w, h, 1, true), scratch(w, h, 1, false);
-    const TBitmap* order[] = {&noise, &noise, &flat, &flat, &noise, &flat};
-    const bool overflows[] = {true, true, false, false, true, false};
-    const int coded[] = {160, 160, 160, 0, 160, 160};
-    for (std::size_t i = 0; i < std::size(order); ++i) {
-        reuse.Add(*order[i]);
-        scratch.Add(*order[i]);
+    const struct {
+        const TBitmap* Bitmap;
+        bool Overflows;
+        int Coded;  // when it does not
+    } steps[] = {
+        {&noise, true, 0}, {&noise, true, 0}, {&flat, false, all}, {&flat, false, 0},
+        {&part, true, 0},  {&part, true, 0},   {&flat, false, all}, {&flat, false, 0},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        reuse.Add(*steps[i].Bitmap);
+        scratch.Add(*steps[i].Bitmap);
         ASSERT_EQ(reuse.Pictures.back(), scratch.Pictures.back()) << "picture " << i;
-        EXPECT_EQ(reuse.Stats().Overflowed, overflows[i]) << "picture " << i;
-        if (!overflows[i]) {
-            EXPECT_EQ(reuse.Stats().Coded, coded[i]) << "picture " << i;
+        EXPECT_EQ(reuse.Stats().Overflowed, steps[i].Overflows) << "picture " << i << " coded " << reuse.Stats().Coded;
+        if (!steps[i].Overflows) {
+            EXPECT_EQ(reuse.Stats().Coded, steps[i].Coded) << "picture " << i;
+        }
+    }
+}
+
+// Rows that changed whole are coded without keeping their pixels; once the
+// screen is still, they are reused again: told the rectangles at the next
+// picture, comparing by themselves after the picture that keeps each row's
+// pixels again (one in ProbeEvery).
+TEST(Reuse, RowsThatChangedWholeComeBack) {
+    const int w = 320, h = 192, all = 20 * 12;
+    for (bool hinted : {false, true}) {
+        SCOPED_TRACE(hinted ? "told the rectangles" : "comparing");
+        TDesktopSession s(TSession::Scrolling, w, h);
+        TCoder reuse(w, h, 8, true), scratch(w, h, 8, false);
+        auto add = [&](const TBitmap& b, const std::vector<TMpegRect>& changed) {
+            if (hinted)
+                reuse.Add(b, changed);
+            else
+                reuse.Add(b);
+            scratch.Add(b);
+            ASSERT_EQ(reuse.Pictures.back(), scratch.Pictures.back()) << "picture " << reuse.Pictures.size();
+        };
+        for (int t = 0; t < 6; ++t) {
+            s.Next();
+            add(s.Screen(), Rects(s.Changed()));
+        }
+        EXPECT_EQ(reuse.Stats().Coded, all);
+        const TBitmap still = s.Screen();
+        std::vector<int> coded;
+        while (coded.size() < 40 && (coded.empty() || coded.back() > 0)) {
+            add(still, {});
+            coded.push_back(reuse.Stats().Coded);
+        }
+        EXPECT_EQ(coded.back(), 0);
+        if (hinted) {
+            // Coded into the kept bits once; then at most two rows a picture
+            // (the one compared whole while its pixels are not kept yet, and
+            // one that kept them the picture before without its bits).
+            EXPECT_LE(static_cast<int>(coded.size()), TMpegReuse::FullCompareEvery + 2);
+            for (std::size_t i = 1; i < coded.size(); ++i) EXPECT_LE(coded[i], 2 * 20) << "still picture " << i;
+        } else {
+            EXPECT_LE(coded.size(), TMpegReuse::ProbeEvery + 2);
         }
     }
 }
