@@ -232,19 +232,21 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
         // keeps them again in one picture in ProbeEvery, and when it is the
         // row compared whole (coded whole anyway, it then costs a copy); with
         // hints, without coding what no hint touches.
-        const bool probe =
-            !row.Kept && ((Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0 || (band >= 0 && wholeRow));
+        // (A row the hints touch everywhere is coded whole without it.)
+        const std::uint8_t* touched = Touched.get() + static_cast<std::size_t>(my) * Columns;
+        const bool allTouched = band >= 0 && std::memchr(touched, 0, static_cast<std::size_t>(Columns)) == nullptr;
+        const bool probe = !row.Kept && ((Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0 ||
+                                         (band >= 0 && wholeRow && !allTouched));
         bool keep = true, keepAll = false;
         if (fresh || (probe && (band < 0 || wholeRow))) {
             std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
         } else if (!row.Kept) {
             keep = probe;
             keepAll = probe;
-            if (band < 0)
+            if (band < 0 || wholeRow)
                 std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
             else
-                std::memcpy(rowChanged, Touched.get() + static_cast<std::size_t>(my) * Columns,
-                            static_cast<std::size_t>(Columns));
+                std::memcpy(rowChanged, touched, static_cast<std::size_t>(Columns));
         } else {
             FindChanged(bitmap, my, wholeRow);
             // A row that changed nearly everywhere is likely to change again:
