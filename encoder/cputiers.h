@@ -14,6 +14,14 @@
 #include <cstddef>
 #include <span>
 
+// This build's architecture, for the steps of the tables.
+#if defined(__x86_64__) || defined(_M_X64)
+#define MSV_X86 1
+#endif
+#if defined(__aarch64__)
+#define MSV_ARM64 1
+#endif
+
 namespace Fast {
 
 // Every tier of every architecture. Only the ones in Tiers() exist in a build.

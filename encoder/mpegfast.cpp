@@ -5,15 +5,7 @@
 #include "mpegbits.h"
 #include "mpegimg.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define MSV_X86 1
-#endif
-#if defined(__aarch64__)
-#define MSV_ARM64 1
-#endif
-
 namespace Fast {
-
 
 // ---------------------------------------------------------------------------
 // Tables made once from the plain ones.

@@ -459,8 +459,12 @@ TEST(Kernels, FlatBlocksMatchWriteBlock) {
 
 // Random runs of bit writes through the fast and the bit-by-bit form: after
 // every call both hold the same buffer and state, and the output sees the
-// same writes, also when some of them fail.
+// same writes, also when some of them fail. Among them, runs of a bit string
+// at every alignment of string and stream, short and long.
 TEST(Kernels, BitWriterMatchesBitByBitWriting) {
+    std::vector<std::uint8_t> string(4000 + TBitBuffer::Slack);
+    TRandom bits(99);
+    for (std::uint8_t& b : string) b = static_cast<std::uint8_t>(bits.Next());
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         TRandom rnd(seed);
         TRecordingStream outFast, outSlow;
@@ -473,10 +477,13 @@ TEST(Kernels, BitWriterMatchesBitByBitWriting) {
             const std::uint32_t kind = rnd.Below(20);
             const std::int32_t value = static_cast<std::int32_t>(rnd.Next() ^ (rnd.Next() << 16));
             const std::int32_t count = static_cast<std::int32_t>(rnd.Below(34)) - 1;  // -1 to 32
+            const std::uint64_t runLength = rnd.Below(10) == 0 ? rnd.Below(3000) : rnd.Below(150);
+            const std::uint64_t runFrom = rnd.Below(static_cast<std::uint32_t>(4000 * 8 - runLength));
             bool fastThrew = false, slowThrew = false;
             try {
                 if (kind == 0) fast->ByteAlign();
                 else if (kind == 1) fast->PutBit(value & 1);
+                else if (kind == 2) fast->PutBitString(string.data(), runFrom, runLength);
                 else fast->PutBits(value, count);
             } catch (const EWriteError&) {
                 fastThrew = true;
@@ -484,6 +491,9 @@ TEST(Kernels, BitWriterMatchesBitByBitWriting) {
             try {
                 if (kind == 0) slow->ByteAlign();
                 else if (kind == 1) slow->PutBit(value & 1);
+                else if (kind == 2)
+                    for (std::uint64_t i = runFrom; i < runFrom + runLength; ++i)
+                        slow->PutBit((string[i / 8] >> (7 - i % 8)) & 1);
                 else slow->PutBitsSlow(value, count);
             } catch (const EWriteError&) {
                 slowThrew = true;

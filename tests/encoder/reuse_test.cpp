@@ -27,59 +27,27 @@ std::vector<TMpegRect> Rects(const std::vector<TScreenRect>& r) {
 // Bit i of a bit string.
 int BitAt(const std::uint8_t* bytes, std::uint64_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
 
-// Runs of a random bit string copied at every alignment of source and
-// destination, onto a bit string and onto the stream, against the same bits
-// written one at a time; the stream's writes, also failing ones, as PutBit
-// makes them.
-TEST(BitStrings, CopiesAtAnyAlignmentMatchBitByBitWriting) {
+// Runs of a random bit string appended to another at every alignment of
+// either, short and long, onto a store that holds older bits (as a reused
+// one does), against the same bits one by one.
+TEST(BitStrings, AppendsAtAnyAlignment) {
     TRandom rnd(11);
     std::vector<std::uint8_t> src(6000 + TBitBuffer::Slack);
     for (std::uint8_t& b : src) b = static_cast<std::uint8_t>(rnd.Next());
-    const std::uint64_t srcBits = 6000 * 8;
-    std::vector<std::uint8_t> store(70000 + TBitBuffer::Slack, 0xA5);  // stale bytes, as a reused store has
+    std::vector<std::uint8_t> store(300000 + TBitBuffer::Slack, 0xA5);
     TBitBuffer copy;
-    copy.Attach(store.data(), 70000);
+    copy.Attach(store.data(), 300000);
+    copy.Clear(3);
     std::vector<int> want;
-    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-        TRecordingStream outFast, outSlow;
-        if (seed % 2 == 0) outFast.FailOn = outSlow.FailOn = {2, 4};
-        auto fast = std::make_unique<TMpegStream>();
-        auto slow = std::make_unique<TMpegStream>();
-        fast->Open(&outFast);
-        slow->Open(&outSlow);
-        for (int op = 0; op < 3000; ++op) {
-            const std::uint64_t count = rnd.Below(8) == 0 ? rnd.Below(2000) : rnd.Below(130);
-            const std::uint64_t pos = rnd.Below(static_cast<std::uint32_t>(srcBits - count));
-            if (seed == 1 && copy.Bits + count <= copy.CapacityBits) {
-                copy.Append(src.data(), pos, count);
-                for (std::uint64_t i = 0; i < count; ++i) want.push_back(BitAt(src.data(), pos + i));
-            }
-            bool fastThrew = false, slowThrew = false;
-            try {
-                fast->PutBitString(src.data(), pos, count);
-            } catch (const EWriteError&) {
-                fastThrew = true;
-            }
-            try {
-                for (std::uint64_t i = 0; i < count; ++i) slow->PutBit(BitAt(src.data(), pos + i));
-            } catch (const EWriteError&) {
-                slowThrew = true;
-            }
-            ASSERT_EQ(fastThrew, slowThrew) << op;
-            if (fastThrew) continue;  // the two stopped at the same bit; the rest of the piece is lost to both
-            ASSERT_EQ(fast->BytePos, slow->BytePos) << op;
-            ASSERT_EQ(fast->BitMask, slow->BitMask) << op;
-            ASSERT_EQ(std::memcmp(fast->Buffer, slow->Buffer, sizeof fast->Buffer), 0) << op;
-        }
-        fast->FlushBuffer();
-        slow->FlushBuffer();
-        EXPECT_GE(outSlow.Writes.size(), 10u);
-        EXPECT_EQ(outFast.Attempts, outSlow.Attempts);
-        EXPECT_EQ(outFast.Writes, outSlow.Writes);
+    while (true) {
+        const std::uint64_t count = rnd.Below(8) == 0 ? rnd.Below(2000) : rnd.Below(130);
+        const std::uint64_t pos = rnd.Below(static_cast<std::uint32_t>(6000 * 8 - count));
+        if (copy.Bits + count > copy.CapacityBits) break;
+        copy.Append(src.data(), pos, count);
+        for (std::uint64_t i = 0; i < count; ++i) want.push_back(BitAt(src.data(), pos + i));
     }
-    ASSERT_EQ(copy.Bits, want.size());
-    EXPECT_GT(copy.Bits, 100000u);
-    for (std::uint64_t i = 0; i < copy.Bits; ++i) ASSERT_EQ(BitAt(store.data(), i), want[i]) << "bit " << i;
+    ASSERT_EQ(copy.Bits, 3 + want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(BitAt(store.data(), 3 + i), want[i]) << "bit " << i;
 }
 
 // An encoder with its output, and each picture's bytes as AddFrame left them
