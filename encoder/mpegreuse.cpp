@@ -162,14 +162,189 @@ void TMpegReuse::Encode(TMpegImage& image, const TBitmap* bitmap, std::int32_t q
     }
 }
 
+// The picture's bits as they are put together: copies of the last
+// picture's (a run of them made at once), macroblocks coded into the string,
+// and rows coded straight into the stream in between. The DC predictors run
+// through all of them.
+struct TMpegReuse::TPicture {
+    const TBitBuffer& Prev;
+    TBitBuffer& Next;
+    TMpegStream* Stream;
+    std::uint64_t CopyFrom = 0, CopyLength = 0;  // the copy not yet made
+    std::uint64_t Streamed = 0;                  // bits of Next already in the stream
+    std::int32_t Pred[3] = {128, 128, 128};      // luminance, Cb, Cr
+    bool Direct = false;                         // the bits outgrew Next: the rest goes to the stream
+
+    // Where the next bits go in Next.
+    std::uint64_t Place() const { return Next.Bits + CopyLength; }
+    bool Fits(std::uint64_t bits) const { return Place() + bits <= Next.CapacityBits; }
+    bool SamePredictors(const std::int16_t in[3]) const {
+        return in[0] == Pred[0] && in[1] == Pred[1] && in[2] == Pred[2];
+    }
+    void Flush() {
+        if (CopyLength != 0) Next.Append(Prev.Bytes, CopyFrom, CopyLength);
+        CopyLength = 0;
+    }
+    // Bits of Prev from from on, joined to the copy where they followed it.
+    void Copy(std::uint64_t from, std::uint64_t length) {
+        if (CopyLength == 0 || CopyFrom + CopyLength != from) {
+            Flush();
+            CopyFrom = from;
+        }
+        CopyLength += length;
+    }
+    // Next so far into the stream, with the predictors, for what the stream
+    // is then given directly.
+    void ToStream() {
+        Flush();
+        Stream->PutBitString(Next.Bytes, Streamed, Next.Bits - Streamed);
+        Streamed = Next.Bits;
+        Stream->DcPredY = Pred[0];
+        Stream->DcPredCb = Pred[1];
+        Stream->DcPredCr = Pred[2];
+    }
+    void FromStream() {
+        Pred[0] = Stream->DcPredY;
+        Pred[1] = Stream->DcPredCb;
+        Pred[2] = Stream->DcPredCr;
+    }
+};
+
+// Which macroblocks of row my are coded afresh (Changed), and whether the
+// row's pixels are kept. A row without kept pixels cannot be compared: with
+// hints its untouched macroblocks are still reused, else it is coded whole.
+// It keeps them again in one picture in ProbeEvery, and when it is the row
+// compared whole (coded whole anyway, it then costs only a copy); with
+// hints, without coding what no hint touches. A row the hints touch
+// everywhere is coded whole without keeping them.
+TMpegReuse::TRowPlan TMpegReuse::PlanRow(const TBitmap* bitmap, std::int32_t my, bool fresh, std::int32_t band) {
+    std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
+    const std::uint8_t* touched = Touched.get() + static_cast<std::size_t>(my) * Columns;
+    const std::size_t columns = static_cast<std::size_t>(Columns);
+    const TRow& row = RowBits[my];
+    const bool wholeRow = band < 0 || my % FullCompareEvery == band;
+    const bool allTouched = band >= 0 && std::memchr(touched, 0, columns) == nullptr;
+    TRowPlan plan;
+    plan.Probe = !row.Kept && ((Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0 ||
+                               (band >= 0 && wholeRow && !allTouched));
+    if (fresh || (plan.Probe && wholeRow)) {
+        std::memset(changed, 1, columns);
+    } else if (!row.Kept) {
+        plan.Keep = plan.KeepAll = plan.Probe;
+        if (wholeRow)
+            std::memset(changed, 1, columns);
+        else
+            std::memcpy(changed, touched, columns);
+    } else {
+        FindChanged(bitmap, my, wholeRow);
+        // A row that changed nearly everywhere is likely to change again:
+        // keeping its pixels would cost more than it saves.
+        std::int32_t n = 0;
+        for (std::int32_t mx = 0; mx < Columns; ++mx) n += changed[mx];
+        plan.Keep = 4 * n < 3 * Columns;
+    }
+    // The one-pixel last column or row takes its chrominance from the
+    // macroblock before it.
+    if (Width % 16 == 1 && Columns > 1) changed[Columns - 1] |= changed[Columns - 2];
+    if (Height % 16 == 1 && Rows > 1 && my == Rows - 1)
+        for (std::int32_t mx = 0; mx < Columns; ++mx) changed[mx] |= changed[mx - Columns];
+    plan.AllChanged = std::memchr(changed, 0, columns) == nullptr;
+    // A row whose bits are not in the last picture's string is coded whole.
+    if (!row.HasBits) std::memset(changed, 1, columns);
+    plan.AnyChanged = std::memchr(changed, 1, columns) != nullptr;
+    return plan;
+}
+
+// Row my into the picture: each macroblock copied, copied with its
+// inherited DC codes coded anew, or coded afresh from the planes.
+void TMpegReuse::CodeRow(TPicture& p, TMpegImage& image, std::int32_t my, std::int32_t quantizer) {
+    const std::uint8_t* changed = Changed.get() + static_cast<std::size_t>(my) * Columns;
+    TRow& row = RowBits[my];
+    const std::uint64_t oldStart = row.Start;
+    // Entries hold their places from the start of their row.
+    const std::uint64_t newStart = p.Place();
+    for (std::int32_t k = 0; k < 3; ++k) row.In[k] = static_cast<std::int16_t>(p.Pred[k]);
+    // Room for the row at its largest spares the check per macroblock.
+    const bool roomy = p.Fits(static_cast<std::uint64_t>(Columns) * Fast::MaxMacroblockBits);
+    const TImageBW &py = image.PlaneY, &pcb = image.PlaneCb, &pcr = image.PlaneCr;
+    TBitBuffer& next = p.Next;
+    for (std::int32_t mx = 0; mx < Columns; ++mx) {
+        TEntry& e = Entries[static_cast<std::size_t>(my) * Columns + mx];
+        const std::int32_t x = 16 * mx, y = 16 * my;
+        if (!p.Direct && !roomy && !p.Fits(changed[mx] ? Fast::MaxMacroblockBits : e.Length + std::uint64_t{48})) {
+            p.ToStream();
+            p.Direct = true;
+            Stats.Overflowed = true;
+        }
+        if (p.Direct) {
+            p.Stream->PutBits(3, 2);  // address increment 1, intra
+            image.EncodeMacroblock(p.Stream, x, y, quantizer);
+            continue;
+        }
+        const std::uint64_t from = oldStart + e.Start;
+        e.Start = static_cast<std::uint32_t>(p.Place() - newStart);
+        if (!changed[mx] && p.SamePredictors(e.In)) {
+            // The same bits as last time.
+            p.Copy(from, e.Length);
+            ++Stats.Copied;
+        } else if (!changed[mx]) {
+            // The same blocks against other predictors: the bits around the
+            // three inherited DC codes are copied, those coded anew.
+            p.Flush();
+            const std::uint64_t start = next.Bits;
+            const std::int32_t levels[3] = {e.FirstY, e.Cb, e.Cr};
+            std::uint64_t taken = 0;  // bits of the old macroblock dealt with
+            for (std::int32_t k = 0; k < 3; ++k) {
+                next.Append(p.Prev.Bytes, from + taken, e.DcAt[k] - taken);
+                taken = static_cast<std::uint64_t>(e.DcAt[k]) + e.DcLength[k];
+                std::uint32_t code;
+                std::int32_t length;
+                Fast::DcCode(levels[k] - p.Pred[k], k, code, length);
+                e.DcAt[k] = static_cast<std::uint16_t>(next.Bits - start);
+                e.DcLength[k] = static_cast<std::uint8_t>(length);
+                next.PutBitsWide(code, length);
+            }
+            next.Append(p.Prev.Bytes, from + taken, e.Length - taken);
+            e.Length = static_cast<std::uint16_t>(next.Bits - start);
+            for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(p.Pred[k]);
+            ++Stats.Adjusted;
+        } else {
+            p.Flush();
+            const std::uint64_t start = next.Bits;
+            for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(p.Pred[k]);
+            Fast::TMacroblockDc dc;
+            const std::size_t c = static_cast<std::size_t>(y / 2) * pcb.Stride + static_cast<std::size_t>(x / 2);
+            Fast::WriteMacroblockBits(image.Kernels, next, py.Data + static_cast<std::size_t>(y) * py.Stride + x,
+                                      py.Stride, pcb.Data + c, pcr.Data + c, pcb.Stride, quantizer, p.Pred, dc);
+            e.Length = static_cast<std::uint16_t>(next.Bits - start);
+            for (std::int32_t k = 0; k < 3; ++k) {
+                e.DcAt[k] = static_cast<std::uint16_t>(dc.At[k]);
+                e.DcLength[k] = static_cast<std::uint8_t>(dc.Length[k]);
+            }
+            e.FirstY = static_cast<std::int16_t>(dc.FirstY);
+            e.LastY = static_cast<std::int16_t>(dc.LastY);
+            e.Cb = static_cast<std::int16_t>(dc.Cb);
+            e.Cr = static_cast<std::int16_t>(dc.Cr);
+            ++Stats.Coded;
+            continue;  // WriteMacroblockBits moved the predictors on
+        }
+        p.Pred[0] = e.LastY;
+        p.Pred[1] = e.Cb;
+        p.Pred[2] = e.Cr;
+    }
+    row.Start = static_cast<std::uint32_t>(newStart);
+    row.Length = static_cast<std::uint32_t>(p.Place() - newStart);
+    for (std::int32_t k = 0; k < 3; ++k) row.Out[k] = static_cast<std::int16_t>(p.Pred[k]);
+}
+
 void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
                             std::span<const TMpegRect> changed, bool hinted) {
-    const TPixelFormat format = bitmap->PixelFormat();
     image.SetSize(Width, Height);
     Stats = TStats{};
     const bool fresh = !Valid;
     Valid = false;  // until the picture is whole
-    // With hints, one band of macroblock rows is compared whole each time.
+    // With hints, one row of macroblocks in FullCompareEvery is compared
+    // whole, in turn.
     std::int32_t band = -1;
     if (hinted && !fresh) {
         band = HintedPictures;
@@ -179,210 +354,52 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
 
     stream->WritePictureHeader(false);
     stream->WriteSliceHeader(quantizer);
-
-    const TBitBuffer& prev = Bits[Last];
-    TBitBuffer& next = Bits[1 - Last];
+    TPicture p{Bits[Last], Bits[1 - Last], stream};
     // The string starts where the stream's byte is, so that it goes there in
     // whole bytes.
-    const std::uint32_t phase = PendingBitsOf(stream->BytePos, stream->BitMask) & 7;
-    next.Clear(phase);
-    std::int32_t pred[3] = {128, 128, 128};  // luminance, Cb, Cr
-    // A copy of the last picture's bits not yet made: bits from copyFrom on.
-    std::uint64_t copyFrom = 0, copyLength = 0;
-    auto flush = [&] {
-        if (copyLength != 0) next.Append(prev.Bytes, copyFrom, copyLength);
-        copyLength = 0;
-    };
-    // Bits from copyFrom + copyLength on join the copy where they followed it.
-    auto copy = [&](std::uint64_t from, std::uint64_t length) {
-        if (copyLength == 0 || copyFrom + copyLength != from) {
-            flush();
-            copyFrom = from;
-        }
-        copyLength += length;
-    };
-    // Bits of the string already in the stream (rows coded straight into the
-    // stream come between).
-    std::uint64_t streamed = phase;
-    // Set once the bits outgrow the string: the rest goes to the stream.
-    bool direct = false;
-    auto goDirect = [&] {
-        flush();
-        stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
-        stream->DcPredY = pred[0];
-        stream->DcPredCb = pred[1];
-        stream->DcPredCr = pred[2];
-        direct = true;
-        Stats.Overflowed = true;
-    };
-    auto samePredictors = [&](const std::int16_t in[3]) {
-        return in[0] == pred[0] && in[1] == pred[1] && in[2] == pred[2];
-    };
+    p.Streamed = PendingBitsOf(stream->BytePos, stream->BitMask) & 7;
+    p.Next.Clear(static_cast<std::uint32_t>(p.Streamed));
 
-    const bool lastColumnLeans = Width % 16 == 1 && Columns > 1;
-    const bool lastRowLeans = Height % 16 == 1 && Rows > 1;
-    const TImageBW &py = image.PlaneY, &pcb = image.PlaneCb, &pcr = image.PlaneCr;
     for (std::int32_t my = 0; my < Rows; ++my) {
         std::uint8_t* rowChanged = Changed.get() + static_cast<std::size_t>(my) * Columns;
         TRow& row = RowBits[my];
-        const bool wholeRow = band < 0 || my % FullCompareEvery == band;
-        // Which macroblocks are coded afresh, and whether their pixels are
-        // kept. A row without kept pixels cannot be compared: with hints its
-        // untouched macroblocks are still reused, else it is coded whole. It
-        // keeps them again in one picture in ProbeEvery, and when it is the
-        // row compared whole (coded whole anyway, it then costs a copy); with
-        // hints, without coding what no hint touches.
-        // (A row the hints touch everywhere is coded whole without it.)
-        const std::uint8_t* touched = Touched.get() + static_cast<std::size_t>(my) * Columns;
-        const bool allTouched = band >= 0 && std::memchr(touched, 0, static_cast<std::size_t>(Columns)) == nullptr;
-        const bool probe = !row.Kept && ((Pictures + static_cast<std::uint32_t>(my)) % ProbeEvery == 0 ||
-                                         (band >= 0 && wholeRow && !allTouched));
-        bool keep = true, keepAll = false;
-        if (fresh || (probe && (band < 0 || wholeRow))) {
-            std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
-        } else if (!row.Kept) {
-            keep = probe;
-            keepAll = probe;
-            if (band < 0 || wholeRow)
-                std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
-            else
-                std::memcpy(rowChanged, touched, static_cast<std::size_t>(Columns));
-        } else {
-            FindChanged(bitmap, my, wholeRow);
-            // A row that changed nearly everywhere is likely to change again:
-            // its pixels are not kept, which costs more than it would save.
-            std::int32_t n = 0;
-            for (std::int32_t mx = 0; mx < Columns; ++mx) n += rowChanged[mx];
-            keep = 4 * n < 3 * Columns;
-        }
-        if (lastColumnLeans) rowChanged[Columns - 1] |= rowChanged[Columns - 2];
-        if (lastRowLeans && my == Rows - 1)
-            for (std::int32_t mx = 0; mx < Columns; ++mx) rowChanged[mx] |= rowChanged[mx - Columns];
-        const bool allChanged = std::memchr(rowChanged, 0, static_cast<std::size_t>(Columns)) == nullptr;
-        // A row whose bits are not in the last picture's string is coded whole.
-        if (!row.HasBits) std::memset(rowChanged, 1, static_cast<std::size_t>(Columns));
-        const bool anyChanged = std::memchr(rowChanged, 1, static_cast<std::size_t>(Columns)) != nullptr;
-        if (keep && (anyChanged || keepAll)) KeepPixels(bitmap, my, keepAll);
-        if (anyChanged) image.ConvertMacroblocks(bitmap, format, my, rowChanged, my > 0 ? rowChanged - Columns : nullptr);
-        row.Kept = keep ? 1 : 0;
+        const TRowPlan plan = PlanRow(bitmap, my, fresh, band);
+        if (plan.Keep && (plan.AnyChanged || plan.KeepAll)) KeepPixels(bitmap, my, plan.KeepAll);
+        if (plan.AnyChanged)
+            image.ConvertMacroblocks(bitmap, bitmap->PixelFormat(), my, rowChanged,
+                                     my > 0 ? rowChanged - Columns : nullptr);
+        row.Kept = plan.Keep ? 1 : 0;
 
         // A row that changed whole goes straight to the stream, as coding
         // without reuse writes it, when it keeps no pixels (its bits would be
         // of no use: it is coded whole again) or keeps them only to compare
         // the next time (which then codes it into the string if it is still).
-        if (!direct && allChanged && (!keep || (probe && !fresh))) {
-            flush();
-            stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
-            streamed = next.Bits;
-            stream->DcPredY = pred[0];
-            stream->DcPredCb = pred[1];
-            stream->DcPredCr = pred[2];
+        if (!p.Direct && plan.AllChanged && (!plan.Keep || (plan.Probe && !fresh))) {
+            p.ToStream();
             for (std::int32_t mx = 0; mx < Columns; ++mx) {
                 stream->PutBits(3, 2);  // address increment 1, intra
                 image.EncodeMacroblock(stream, 16 * mx, 16 * my, quantizer);
             }
-            pred[0] = stream->DcPredY;
-            pred[1] = stream->DcPredCb;
-            pred[2] = stream->DcPredCr;
+            p.FromStream();
             row.HasBits = 0;
             Stats.Coded += Columns;
             continue;
         }
         row.HasBits = 1;
-
-        const std::uint64_t oldStart = row.Start;
         // A whole row as it was, after the same predictors: one copy.
-        if (!direct && !anyChanged && samePredictors(row.In)) {
-            if (next.Bits + copyLength + row.Length > next.CapacityBits) {
-                goDirect();
-            } else {
-                row.Start = static_cast<std::uint32_t>(next.Bits + copyLength);
-                copy(oldStart, row.Length);
-                for (std::int32_t k = 0; k < 3; ++k) pred[k] = row.Out[k];
-                Stats.Copied += Columns;
-                continue;
-            }
+        if (!p.Direct && !plan.AnyChanged && p.SamePredictors(row.In) && p.Fits(row.Length)) {
+            const std::uint64_t from = row.Start;
+            row.Start = static_cast<std::uint32_t>(p.Place());
+            p.Copy(from, row.Length);
+            for (std::int32_t k = 0; k < 3; ++k) p.Pred[k] = row.Out[k];
+            Stats.Copied += Columns;
+            continue;
         }
-        // Entries hold their places from the start of their row.
-        const std::uint64_t newStart = next.Bits + copyLength;
-        for (std::int32_t k = 0; k < 3; ++k) row.In[k] = static_cast<std::int16_t>(pred[k]);
-        // Room for the row at its largest spares the check per macroblock.
-        const bool roomy = next.Bits + copyLength + static_cast<std::uint64_t>(Columns) * Fast::MaxMacroblockBits <=
-                           next.CapacityBits;
-        for (std::int32_t mx = 0; mx < Columns; ++mx) {
-            TEntry& e = Entries[static_cast<std::size_t>(my) * Columns + mx];
-            const std::int32_t x = 16 * mx, y = 16 * my;
-            if (!direct && !roomy) {
-                const std::uint64_t need = rowChanged[mx] ? Fast::MaxMacroblockBits : e.Length + std::uint64_t{48};
-                if (next.Bits + copyLength + need > next.CapacityBits) goDirect();
-            }
-            if (direct) {
-                stream->PutBits(3, 2);  // address increment 1, intra
-                image.EncodeMacroblock(stream, x, y, quantizer);
-                continue;
-            }
-            const std::uint64_t from = oldStart + e.Start;
-            e.Start = static_cast<std::uint32_t>(next.Bits + copyLength - newStart);
-            if (!rowChanged[mx] && samePredictors(e.In)) {
-                // The same bits as last time.
-                copy(from, e.Length);
-                ++Stats.Copied;
-            } else if (!rowChanged[mx]) {
-                // The same blocks against other predictors: the bits around
-                // the three inherited DC codes are copied, those coded anew.
-                flush();
-                const std::uint64_t start = next.Bits;
-                const std::int32_t levels[3] = {e.FirstY, e.Cb, e.Cr};
-                std::uint64_t taken = 0;  // bits of the old macroblock dealt with
-                for (std::int32_t k = 0; k < 3; ++k) {
-                    next.Append(prev.Bytes, from + taken, e.DcAt[k] - taken);
-                    taken = static_cast<std::uint64_t>(e.DcAt[k]) + e.DcLength[k];
-                    std::uint32_t code;
-                    std::int32_t length;
-                    Fast::DcCode(levels[k] - pred[k], k, code, length);
-                    e.DcAt[k] = static_cast<std::uint16_t>(next.Bits - start);
-                    e.DcLength[k] = static_cast<std::uint8_t>(length);
-                    next.PutBitsWide(code, length);
-                }
-                next.Append(prev.Bytes, from + taken, e.Length - taken);
-                e.Length = static_cast<std::uint16_t>(next.Bits - start);
-                for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(pred[k]);
-                ++Stats.Adjusted;
-            } else {
-                flush();
-                const std::uint64_t start = next.Bits;
-                for (std::int32_t k = 0; k < 3; ++k) e.In[k] = static_cast<std::int16_t>(pred[k]);
-                Fast::TMacroblockDc dc;
-                const std::size_t c = static_cast<std::size_t>(y / 2) * pcb.Stride + static_cast<std::size_t>(x / 2);
-                Fast::WriteMacroblockBits(image.Kernels, next, py.Data + static_cast<std::size_t>(y) * py.Stride + x,
-                                          py.Stride, pcb.Data + c, pcr.Data + c, pcb.Stride, quantizer, pred, dc);
-                e.Length = static_cast<std::uint16_t>(next.Bits - start);
-                for (std::int32_t k = 0; k < 3; ++k) {
-                    e.DcAt[k] = static_cast<std::uint16_t>(dc.At[k]);
-                    e.DcLength[k] = static_cast<std::uint8_t>(dc.Length[k]);
-                }
-                e.FirstY = static_cast<std::int16_t>(dc.FirstY);
-                e.LastY = static_cast<std::int16_t>(dc.LastY);
-                e.Cb = static_cast<std::int16_t>(dc.Cb);
-                e.Cr = static_cast<std::int16_t>(dc.Cr);
-                ++Stats.Coded;
-                continue;
-            }
-            pred[0] = e.LastY;
-            pred[1] = e.Cb;
-            pred[2] = e.Cr;
-        }
-        row.Start = static_cast<std::uint32_t>(newStart);
-        row.Length = static_cast<std::uint32_t>(next.Bits + copyLength - newStart);
-        for (std::int32_t k = 0; k < 3; ++k) row.Out[k] = static_cast<std::int16_t>(pred[k]);
+        CodeRow(p, image, my, quantizer);
     }
     ++Pictures;
-    if (!direct) {
-        flush();
-        stream->PutBitString(next.Bytes, streamed, next.Bits - streamed);
-        stream->DcPredY = pred[0];
-        stream->DcPredCb = pred[1];
-        stream->DcPredCr = pred[2];
+    if (!p.Direct) {
+        p.ToStream();
         Last = 1 - Last;
         Valid = true;
     }

@@ -106,8 +106,19 @@ private:
         std::uint8_t HasBits;         // its bits are in the last picture's string
     };
 
+    struct TPicture;
+    // What a row does this time.
+    struct TRowPlan {
+        bool Keep = true;      // its changed macroblocks' pixels are kept
+        bool KeepAll = false;  // all of its pixels are (kept again)
+        bool Probe = false;    // its pixels are kept again after a time without
+        bool AllChanged = false, AnyChanged = false;
+    };
+
     void EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
                     std::span<const TMpegRect> changed, bool hinted);
+    TRowPlan PlanRow(const TBitmap* bitmap, std::int32_t my, bool fresh, std::int32_t band);
+    void CodeRow(TPicture& p, TMpegImage& image, std::int32_t my, std::int32_t quantizer);
     void MarkTouched(std::span<const TMpegRect> changed);
     void FindChanged(const TBitmap* bitmap, std::int32_t my, bool compareAll);
     void KeepPixels(const TBitmap* bitmap, std::int32_t my, bool all);
