@@ -213,6 +213,10 @@ protected:
                           << (Session() / (std::string(D ? D->Compositor : "") + ".log")).string() << "\n"
                           << Tail(Session() / (std::string(D ? D->Compositor : "") + ".log"));
         }
+        // What the portal's backend said, for a failure the desktop may have caused.
+        if (HasFailure() && D)
+            std::printf("%s %s; the end of its log:\n%s\n", D->Backend, Alive(D->Backend) ? "runs" : "is gone",
+                        Tail(Session() / (std::string(D->Backend) + ".log")).c_str());
         std::string dir = P ? P->Dir.string() : "";
         P.reset();
         if (dir.empty()) return;
@@ -279,6 +283,12 @@ protected:
             if (Poll([&] { return !Shows(Drive.Shot(), D->Dialog); }, 3000)) break;
         }
         return t;
+    }
+    // Waits for the recordings to count n; else keeps what the screen shows.
+    bool RecordingsReach(size_t n, std::vector<fs::path>& files, int ms = 15000) {
+        if (Poll([&] { return (files = P->Recordings()).size() == n; }, ms)) return true;
+        Drive.Shot().save(QString::fromStdString((P->Dir / ("no-recording-" + std::to_string(n) + ".png")).string()));
+        return false;
     }
     // The window back from the taskbar, as the person would bring it.
     void BringBack() {
@@ -353,8 +363,7 @@ TEST_F(OnDesktop, APersonRecordsTheScreen) {
     EXPECT_TRUE(P->Recordings().empty()) << "a file while the dialog is open";
     const long long shared = Allow();
     std::vector<fs::path> files;
-    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 15000))
-        << "no recording after Share; program said: " << P->Errors();
+    ASSERT_TRUE(RecordingsReach(1, files)) << "no recording after Share; program said: " << P->Errors();
     const long long appeared = NowMs();
     // Start minimises the window, as on X11.
     EXPECT_TRUE(Poll([&] { return X.State(Main) == 3; }, 3000)) << "the window was not minimised";
@@ -421,8 +430,7 @@ TEST_F(OnDesktop, APersonRecordsTheScreen) {
     // A second Start in the same run: no dialog, the same road.
     Drive.Move(5, 5);
     ClickStart();
-    ASSERT_TRUE(Poll([&] { return P->Recordings().size() == 2; }, 10000))
-        << "no second recording; program said: " << P->Errors();
+    ASSERT_TRUE(RecordingsReach(2, files, 10000)) << "no second recording; program said: " << P->Errors();
     EXPECT_FALSE(Shows(Drive.Shot(), D->Dialog)) << "the second Start asked again";
     Drive.Move(400, 300);
     Pause(600);
@@ -461,7 +469,7 @@ TEST_F(OnDesktop, SharingEndedFromOutsideGivesACompleteFile) {
     ASSERT_TRUE(DialogShown()) << "no " << D->Name << " dialog after Start; program said: " << P->Errors();
     Allow();
     std::vector<fs::path> files;
-    ASSERT_TRUE(Poll([&] { return (files = P->Recordings()).size() == 1; }, 15000)) << P->Errors();
+    ASSERT_TRUE(RecordingsReach(1, files)) << "no recording after Share; program said: " << P->Errors();
     Drive.Move(300, 200);
     Pause(800);
     Drive.Move(600, 300);

@@ -52,7 +52,9 @@ READY
   . "$dir/kwin.env"
   set +a
   wait_for "KWin's D-Bus service" 100 on_bus org.kde.KWin
-  QT_QPA_PLATFORM=wayland start portal-kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+  # Its screen-cast and Wayland messages in its log, for a failing test to show.
+  QT_QPA_PLATFORM=wayland QT_LOGGING_RULES='xdp-kde-*=true' \
+    start portal-kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
   wait_for "the KDE portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.kde
   start portal /usr/libexec/xdg-desktop-portal --verbose
   wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
