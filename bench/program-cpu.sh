@@ -25,7 +25,7 @@ one() {  # desktop program mode
     x11-*) "$root/tests/e2e/linux/with-xvfb.sh" "$( [ "$1" = x11-1080 ] && echo 1920x1080x24 || echo 3840x2160x24)" \
              "$record" "${args[@]}" ;;
     sway-1080) MSV_SWAY_SIZE=1920x1080 "$root/tests/e2e/wayland/with-sway.sh" "$record" "${args[@]}" ;;
-  esac 2>/dev/null | grep ' recording, CPU ' | sed 's/.*CPU \([0-9.]*\) s.*pictures/\1/'
+  esac 2>/dev/null | grep ' recording, CPU ' | sed 's/.*CPU \([0-9.]*\) s.*, \([0-9]*\) pictures/\1 \2/'
 }
 
 printf '%-10s %-7s %22s %22s\n' desktop mode "before: CPU s (core %)" "after: CPU s (core %)"

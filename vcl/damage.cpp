@@ -47,10 +47,10 @@ std::vector<TRect> TDamageMap::Rects() const {
         next.clear();
         std::size_t o = 0;
         for (int c = 0; c < FColumns;) {
-            if (!b[c]) {
-                ++c;
-                continue;
-            }
+            // Most of a row is unmarked: skip to its next mark at once.
+            const void* mark = std::memchr(b + c, 1, static_cast<std::size_t>(FColumns - c));
+            if (!mark) break;
+            c = static_cast<int>(static_cast<const std::uint8_t*>(mark) - b);
             int e = c;
             while (e < FColumns && b[e]) ++e;
             const int left = c * kBlock, right = std::min(e * kBlock, FWidth);

@@ -43,6 +43,19 @@ void CopyRect(TBitmap& target, const TRect& dest, const TBitmap& source, int sx,
                         static_cast<std::size_t>(w) * bpp);
         return;
     }
+    if (tf == TPixelFormat::pf24bit && sf == TPixelFormat::pf32bit) {
+        // The recorder's grab into its picture, each tick where it changed:
+        // the first three bytes of every four, written four at a time (the
+        // fourth is overwritten by the next pixel; the last goes byte by byte).
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* t = target.ScanLine(d.Top + y) + d.Left * 3;
+            const std::uint8_t* p = source.ScanLine(sc.Top + y) + sc.Left * 4;
+            int x = 0;
+            for (; x + 1 < w; ++x, t += 3, p += 4) std::memcpy(t, p, 4);
+            for (; x < w; ++x, t += 3, p += 4) std::memcpy(t, p, 3);
+        }
+        return;
+    }
     if (tf != TPixelFormat::pf16bit && sf != TPixelFormat::pf16bit) {
         const int tb = BytesPerPixel(tf), sb = BytesPerPixel(sf);
         for (int y = 0; y < h; ++y) {

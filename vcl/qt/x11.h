@@ -40,8 +40,10 @@ inline int RecordXError(Display*, XErrorEvent* e) {
 
 class TXErrorTrap {
 public:
-    explicit TXErrorTrap(Display* dpy) : FDpy(dpy) {
-        XSync(FDpy, False);
+    // synced: the caller has just had a reply on the connection, so no
+    // earlier request's error can still come; else one sync first.
+    explicit TXErrorTrap(Display* dpy, bool synced = false) : FDpy(dpy) {
+        if (!synced) XSync(FDpy, False);
         GXErrorCode = 0;
         FOld = XSetErrorHandler(RecordXError);
     }

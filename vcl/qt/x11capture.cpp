@@ -111,8 +111,9 @@ public:
 #ifdef MSV_HAVE_XCB_SHM
         FShareFd = FUseShm && (major > 1 || (major == 1 && minor >= 2));
 #endif
-        int ev = 0, err = 0;
-        FHasFixes = XFixesQueryExtension(FDpy, &ev, &err);
+        int err = 0;
+        FHasFixes = XFixesQueryExtension(FDpy, &FFixesEvent, &err);
+        if (FHasFixes) XFixesSelectCursorInput(FDpy, FRoot, XFixesDisplayCursorNotifyMask);
         const char* noDamage = std::getenv("MSV_X11_NO_DAMAGE");
         FHasDamage = FHasFixes && !(noDamage && *noDamage && std::strcmp(noDamage, "0") != 0) &&
                      XDamageQueryExtension(FDpy, &FDamageEvent, &err);
@@ -175,7 +176,7 @@ public:
         if (damaged) XFree(damaged);
         FMap.Add(recheck);
         TScreenChanges changes{false, FMap.Rects()};
-        TXErrorTrap trap(FDpy);
+        TXErrorTrap trap(FDpy, true);  // after the region's reply
         for (const TRect& c : changes.Rects)
             if (!GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height())) {
                 Blacken(target);
@@ -186,6 +187,27 @@ public:
     }
 
     TCursorImage CursorImage() override {
+        // The image is asked for again only when the server said it changed.
+        XEvent ev;
+        bool changed = !FCursorKnown;
+        while (FHasFixes && XCheckTypedEvent(FDpy, FFixesEvent + XFixesCursorNotify, &ev)) changed = true;
+        if (!changed) return FCursorImage;
+        FCursorImage = FetchCursorImage();
+        FCursorKnown = FHasFixes;
+        return FCursorImage;
+    }
+
+    TPoint CursorPos() override {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(FDpy, FRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx - FRect.Left, ry - FRect.Top};  // the monitor of this tick's grab
+    }
+
+private:
+    // The cursor's image from XFixes; hidden without it.
+    TCursorImage FetchCursorImage() {
         TCursorImage c;
         if (!FHasFixes) return c;
         XFixesCursorImage* img = XFixesGetCursorImage(FDpy);
@@ -203,15 +225,6 @@ public:
         return c;
     }
 
-    TPoint CursorPos() override {
-        Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(FDpy, FRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx - FRect.Left, ry - FRect.Top};  // the monitor of this tick's grab
-    }
-
-private:
     // The monitor's rectangle for this tick's grab: the one ScreenSize just
     // found, else asked now.
     TRect TickRect() {
@@ -401,6 +414,9 @@ private:
     std::size_t FMapped = 0;  // bytes of our mapping of it (0: a SysV segment)
     XImage* FShmImage = nullptr;
     bool FAttached = false;
+    int FFixesEvent = 0;
+    TCursorImage FCursorImage;  // as the server last sent it
+    bool FCursorKnown = false;
     TRect FRect;              // the monitor, as ScreenSize last found it
     bool FRectAsked = false;  // by ScreenSize since the last grab
     bool FHasDamage = false;
