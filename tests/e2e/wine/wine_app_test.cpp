@@ -189,6 +189,17 @@ public:
             << "; the icon was at " << w.Left << "," << w.Top << " " << w.Right << "," << w.Bottom;
     }
 
+    // Stops a recording as a user does: the window brought back, then the
+    // stop face, which shows over the recording face, clicked.
+    void ClickStop() const {
+        ASSERT_NO_FATAL_FAILURE(Restore());
+        Point(100, 100);
+        Pause(100);
+        Point(60, 64);
+        ASSERT_TRUE(WaitShows(kStop));
+        GSession->Click();
+    }
+
     // Ends it with the close face; its exit status.
     int CloseByFace() const {
         Point(100, 100);
@@ -216,6 +227,14 @@ private:
     fs::path FDir;
     pid_t FPid = -1;
 };
+
+// The probe's scene (smooth areas, hard edges, a dark strip) in a window at
+// (x, y) until <out>.quit exists, its process in scene; false when the
+// window never showed.
+bool ShowScene(const std::string& out, int x, int y, pid_t& scene) {
+    scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(out), std::to_string(x), std::to_string(y)}, out + ".log");
+    return wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300);
+}
 
 // The tooltip showing for the pointer at (x, y): it must come within a few
 // seconds, below the pointer.
@@ -383,10 +402,10 @@ TEST_F(WineApp, FacesFollowThePointerTooltipsShowAndALevelIsChosen) {
 }
 
 TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
-    // Something to record beside the window: smooth areas, hard edges, a dark strip.
+    // Something to record beside the window.
     std::string sceneOut = GSession->Dir() + "/scene";
-    pid_t scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
-    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+    pid_t scene = -1;
+    ASSERT_TRUE(ShowScene(sceneOut, 40, 40, scene));
 
     App app("录像 二");
     GSession->MouseMove(5, 5);
@@ -404,13 +423,7 @@ TEST_F(WineApp, ARecordingOfTwoSecondsMakesOneFileNamedByItsStart) {
     EXPECT_TRUE(GSession->SavePng(std::string(MSV_SHOTS_DIR) + "/wine-recording.png"));
     Pause(800);
 
-    app.Restore();
-    // Over the recording face the stop face shows; it takes the click.
-    app.Point(100, 100);
-    Pause(100);
-    app.Point(60, 64);
-    ASSERT_TRUE(app.WaitShows(kStop));
-    GSession->Click();
+    ASSERT_NO_FATAL_FAILURE(app.ClickStop());
     std::int64_t t2 = NowMs();
     app.Point(100, 100);
     EXPECT_TRUE(app.WaitHidden(kStop));
@@ -493,8 +506,8 @@ TEST_F(WineApp, AScreenWiderThan4095IsRecordedScaledToFit) {
     if (kScreenW <= 4095) GTEST_SKIP() << "run with MSV_WINE_SCREEN=5120x1440";
     const int pw = 4095, ph = static_cast<int>((2LL * kScreenH * 4095 + kScreenW) / (2LL * kScreenW));
     std::string sceneOut = GSession->Dir() + "/wide-scene";
-    pid_t scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "3600", "300"}, sceneOut + ".log");
-    ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+    pid_t scene = -1;
+    ASSERT_TRUE(ShowScene(sceneOut, 3600, 300, scene));
 
     App app("wide");
     GSession->MouseMove(5, 5);
@@ -507,12 +520,7 @@ TEST_F(WineApp, AScreenWiderThan4095IsRecordedScaledToFit) {
     const std::string shot = GSession->Dir() + "/wide-shot.png";
     ASSERT_TRUE(GSession->SavePng(shot));
     Pause(800);
-    app.Restore();
-    app.Point(100, 100);
-    Pause(100);
-    app.Point(60, 64);
-    ASSERT_TRUE(app.WaitShows(kStop));
-    GSession->Click();
+    ASSERT_NO_FATAL_FAILURE(app.ClickStop());
     app.Point(100, 100);
     EXPECT_TRUE(app.WaitHidden(kStop));
 
@@ -716,8 +724,7 @@ TEST_F(WineApp, AClickThatClosesTheAltF8BoxStaysInTheBox) {
         std::string sceneOut = GSession->Dir() + "/boxscene";
         pid_t scene = -1;
         if (from == From::OtherActive) {
-            scene = GSession->Spawn(MSV_PROBE, {"show", wine::WinPath(sceneOut), "40", "40"}, sceneOut + ".log");
-            ASSERT_TRUE(wine::WaitFor([&] { return GSession->FindWindow("MsvForm", "MsvProbeScene"); }, 30000, 300));
+            ASSERT_TRUE(ShowScene(sceneOut, 40, 40, scene));
             GSession->MouseMove(200, 200);
             Pause(150);
             GSession->Click();
