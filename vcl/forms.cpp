@@ -313,10 +313,7 @@ void TForm::Paint(TBitmap& frame, TPoint origin, const TRect& clip) {
 }
 
 void TForm::Repaint(bool force) {
-    // A minimised window shows nothing: it is not composed (a recording's
-    // every tick would draw its labels again), and is presented in full when
-    // it comes back.
-    if (!FWindow || !FVisible || FWindow->IsMinimized()) {
+    if (!FWindow || !FVisible) {
         FPresented = false;  // present in full when shown again
         return;
     }
