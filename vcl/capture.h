@@ -58,8 +58,11 @@ public:
     // what the previous GrabChanges of this recording put there: brings it up
     // to date and says where it may differ from before. Every pixel of
     // recheck is read from the screen again whatever the source knows, so
-    // that a change the source missed reaches the picture all the same (the
-    // caller adds recheck to the changes). A source that knows nothing of
+    // that a change the source missed reaches the picture all the same; the
+    // changes include what of it differs (or all of it, for a source that
+    // does not compare). A source that checks its pixels otherwise (each
+    // frame as it arrives) may take recheck as a hint. A recheck of the
+    // whole target is a grab of everything. A source that knows nothing of
     // changes grabs everything, as here.
     virtual TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) {
         (void)recheck;

@@ -85,7 +85,7 @@ void CopyChangedRows(std::uint8_t* kept, std::ptrdiff_t keptStride, const std::u
     auto bytes = [&](int b) { return std::min(blockBytes, rowBytes - b * blockBytes); };
     for (int y = area.Top; y < area.Bottom; ++y) {
         std::uint8_t* row = kept + y * keptStride + static_cast<std::ptrdiff_t>(area.Left) * 4;
-        const std::uint8_t* in = fresh + y * freshStride + static_cast<std::ptrdiff_t>(area.Left) * 4;
+        const std::uint8_t* in = fresh + (y - area.Top) * freshStride;
         if (std::memcmp(row, in, rowBytes) == 0) continue;
         // The first and the last block that differ; what lies between is copied whole.
         int first = 0, last = blocks - 1;

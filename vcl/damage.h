@@ -49,8 +49,8 @@ TRect BlockBand(int index, int count, int width, int height);
 // row by row; copies the differing blocks of each row into kept and marks
 // them in map (of kept's size). A row that did not change costs one memcmp.
 void CopyChangedRows(TBitmap& kept, const std::uint8_t* fresh, std::ptrdiff_t freshStride, TDamageMap& map);
-// The same inside area only (its left side on a block's), of two 32-bit
-// pictures whose row 0 kept and fresh point at.
+// The same inside area only (its left side on a block's): kept points at
+// row 0 of its picture, fresh at the area's top-left pixel.
 void CopyChangedRows(std::uint8_t* kept, std::ptrdiff_t keptStride, const std::uint8_t* fresh,
                      std::ptrdiff_t freshStride, const TRect& area, TDamageMap& map);
 

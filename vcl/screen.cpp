@@ -134,7 +134,6 @@ void TScreenFrame::Grab(TDC screen) {
     const TScreenChanges changes = source.GrabChanges(FGrab, recheck);
     if (changes.All) FMap.AddAll();
     for (const TRect& r : changes.Rects) FMap.Add(r);
-    FMap.Add(recheck);
     FMap.Add(FCursor);  // the screen shows again where the cursor was
 }
 

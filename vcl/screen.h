@@ -83,10 +83,10 @@ void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor);
 // they may have changed, with the list of those places in 16 x 16 blocks.
 //
 // The source's changes are a hint. Whatever it reports, every tick also
-// reads one band of the screen again (recheck), the bands in turn, so a
-// change the source missed is in the picture at most kRecheckTicks ticks
-// later; the encoder compares the blocks it is told of, so a band that did
-// not change costs a compare and no coding.
+// has it read one band of the screen again (recheck), the bands in turn, and
+// report what of it differs, so a change the source missed is in the picture
+// at most kRecheckTicks ticks later; a band that did not change costs a read
+// and a compare.
 class TScreenFrame {
 public:
     static constexpr int kRecheckTicks = 32;

@@ -66,7 +66,8 @@ bool TNewestFrame::Offer(const std::uint8_t* pixels, std::size_t bytes, int widt
         for (const TRect& r : *damage) look.Add(r);
         look.Add(BlockBand(FBand++, kRecheckFrames, width, height));
         for (const TRect& r : look.Rects())
-            CopyChangedRows(FPixels.data(), static_cast<std::ptrdiff_t>(row), pixels, stride, r, FChanged);
+            CopyChangedRows(FPixels.data(), static_cast<std::ptrdiff_t>(row),
+                            pixels + r.Top * stride + static_cast<std::ptrdiff_t>(r.Left) * 4, stride, r, FChanged);
     } else {
         FPixels.resize(row * height);
         if (stride == static_cast<std::ptrdiff_t>(row)) {
@@ -97,7 +98,8 @@ TScreenChanges TNewestFrame::TakeChanges(TBitmap& target, const TRect& recheck) 
         FChanged.Clear();
         return {};
     }
-    FChanged.Add(recheck);
+    // The frames were checked as they came (a band each), against the
+    // stream's own pixels: the tick's recheck would only read this copy.
     TScreenChanges changes{false, FChanged.Rects()};
     for (const TRect& r : changes.Rects) ConvertFrameRect(FPixels.data(), FWidth, FHeight, stride, FLayout, target, r);
     FChanged.Clear();

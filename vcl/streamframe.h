@@ -66,8 +66,8 @@ public:
     void CopyTo(TBitmap& target) const;
     // The newest frame into target, a 32-bit bitmap of the frame's size that
     // holds what the previous TakeChanges put there: only the blocks that
-    // changed since, and recheck, are converted; says which. Anything else
-    // (the first call, a new size) is the whole frame.
+    // changed since are converted; says which. Anything else (the first
+    // call, a new size, a recheck of everything) is the whole frame.
     TScreenChanges TakeChanges(TBitmap& target, const TRect& recheck);
     // Forgets the frame (a new session starts from nothing).
     void Clear();

@@ -499,16 +499,17 @@ TEST(NewestFrame, DamageNarrowsWhatIsCopiedAndAWrongReportIsMendedByTheBands) {
     for (int y = 0; y < s.H; ++y)
         for (int x = 0; x < s.W; ++x) ASSERT_TRUE(s.Shows(x, y)) << x << "," << y;
 
-    // Changes add up over frames between two takes; the recheck is converted too.
+    // Changes add up over frames between two takes; a tick's recheck adds
+    // nothing (the frames were checked as they came).
     s.Set(0, 0, 0x111111);
     const std::vector<TRect> first = {{0, 0, 1, 1}};
     ASSERT_TRUE(s.Offer(&first));
     s.Set(30, 50, 0x222222);
     const std::vector<TRect> second = {{30, 50, 31, 51}};
     ASSERT_TRUE(s.Offer(&second));
-    s.Target.SetPixel(10, 64, 0);  // the caller's copy spoilt where the recheck reads
     c = s.Frame.TakeChanges(s.Target, {0, 64, 40, 70});
-    EXPECT_TRUE(Covers(c, 0, 0) && Covers(c, 30, 50) && Covers(c, 10, 64));
+    EXPECT_TRUE(Covers(c, 0, 0) && Covers(c, 30, 50));
+    EXPECT_FALSE(Covers(c, 10, 64));
     for (int y = 0; y < s.H; ++y)
         for (int x = 0; x < s.W; ++x) ASSERT_TRUE(s.Shows(x, y)) << x << "," << y;
 }

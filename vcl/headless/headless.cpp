@@ -112,6 +112,7 @@ TScreenChanges THeadlessCapture::GrabChanges(TBitmap& target, const TRect& reche
     Damage.clear();
     for (const TRect& r : changes.Rects) CopyRect(target, r, FBackend.ScreenImage, r.Left, r.Top);
     CopyRect(target, recheck, FBackend.ScreenImage, recheck.Left, recheck.Top);
+    changes.Rects.push_back(recheck);  // read again without a compare: all of it may differ
     return changes;
 }
 

@@ -42,7 +42,7 @@ public:
 
     // As a desktop that reports damage: while ReportsDamage is set,
     // GrabChanges copies only Damage and recheck from ScreenImage, reports
-    // Damage and empties it. A change of ScreenImage whose rectangle a test
+    // both (it does not compare) and empties Damage. A change of ScreenImage whose rectangle a test
     // leaves out of Damage is a report the desktop dropped.
     bool ReportsDamage = false;
     std::vector<TRect> Damage;

@@ -174,16 +174,31 @@ public:
             FMap.Add({d.x - r.Left, d.y - r.Top, d.x - r.Left + d.width, d.y - r.Top + d.height});
         }
         if (damaged) XFree(damaged);
-        FMap.Add(recheck);
-        TScreenChanges changes{false, FMap.Rects()};
+        const std::vector<TRect> reported = FMap.Rects();
         TXErrorTrap trap(FDpy, true);  // after the region's reply
-        for (const TRect& c : changes.Rects)
-            if (!GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height())) {
-                Blacken(target);
-                FDamageRect = {};  // whole again next time
-                return {};
-            }
-        return changes;
+        bool good = true;
+        for (const TRect& c : reported)
+            good = good && GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height());
+        // The recheck is read too and compared with what the bitmap holds:
+        // only what the damage missed counts, so a band that is right costs
+        // a read and a compare, no conversion or coding.
+        const TRect band = IntersectRect(recheck, BitmapRect(target));
+        if (good && !IsEmpty(band))
+            good = ReadRect(r.Left + band.Left, r.Top + band.Top, band.Width(), band.Height(), [&](XImage* img) {
+                if (Direct(img, target)) {
+                    CopyChangedRows(target.ScanLine(0), target.RowBytes(), reinterpret_cast<std::uint8_t*>(img->data),
+                                    img->bytes_per_line, band, FMap);
+                } else {
+                    Convert(img, target, band.Left, band.Top, band.Width(), band.Height());
+                    FMap.Add(band);
+                }
+            });
+        if (!good) {
+            Blacken(target);
+            FDamageRect = {};  // whole again next time
+            return {};
+        }
+        return {false, FMap.Rects()};
     }
 
     TCursorImage CursorImage() override {
@@ -243,6 +258,13 @@ private:
     // False when the server refused (the rectangle no longer fits the screen);
     // the caller holds a TXErrorTrap, one for all the reads of a tick.
     bool GrabRect(TBitmap& target, int x, int y, int tx, int ty, int w, int h) {
+        return ReadRect(x, y, w, h, [&](XImage* img) { Convert(img, target, tx, ty, w, h); });
+    }
+
+    // Reads the root window's rectangle (x, y, w, h) and hands the image to
+    // use. False when the server refused.
+    template <class F>
+    bool ReadRect(int x, int y, int w, int h, F use) {
         if (FUseShm && EnsureShm(w, h)) {
             // The segment holds a whole grab; a part is read into its start.
             XImage* part = FShmImage;
@@ -254,7 +276,7 @@ private:
             }
             // A refusal comes back as the reply, so no sync is needed to see it.
             const bool good = XShmGetImage(FDpy, FRoot, part, x, y, AllPlanes);
-            if (good) Convert(part, target, tx, ty, w, h);
+            if (good) use(part);
             if (part != FShmImage) {
                 part->data = nullptr;  // the segment's, not Xlib's
                 XDestroyImage(part);
@@ -264,7 +286,7 @@ private:
         XImage* img = XGetImage(FDpy, FRoot, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
                                 ZPixmap);
         if (!img) return false;
-        Convert(img, target, tx, ty, w, h);
+        use(img);
         XDestroyImage(img);
         return true;
     }
@@ -378,14 +400,18 @@ private:
         return s;
     }
 
+    // The usual 24-bit TrueColor screen: its rows are already blue, green,
+    // red, pad, as a 32-bit bitmap's.
+    static bool Direct(const XImage* img, const TBitmap& target) {
+        return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+               img->green_mask == 0xFF00 && img->blue_mask == 0xFF && target.PixelFormat() == TPixelFormat::pf32bit;
+    }
+
     // The image's top-left w x h pixels into target at (tx, ty).
     static void Convert(XImage* img, TBitmap& target, int tx, int ty, int w, int h) {
         w = std::min(w, target.Width() - tx);
         h = std::min(h, target.Height() - ty);
-        const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
-                            img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
-        if (direct && target.PixelFormat() == TPixelFormat::pf32bit) {
-            // The usual 24-bit TrueColor screen: its rows are already blue, green, red, pad.
+        if (Direct(img, target)) {
             for (int row = 0; row < h; ++row)
                 std::memcpy(target.ScanLine(ty + row) + static_cast<std::ptrdiff_t>(tx) * 4,
                             img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line,
