@@ -10,13 +10,16 @@
 // copied, and only the three DC differences that depend on the macroblock
 // before it (first luminance block, Cb, Cr) are coded afresh, when that one's
 // levels differ from last time. A run of unchanged macroblocks after an
-// unchanged one is a single copy.
+// unchanged one is a single copy, and so is a whole unchanged row.
 //
-// The picture is built in a bit string and appended to the stream at the
-// end, so that the stream holds exactly the bits of the picture coded from
-// scratch. The planes of the image stay what the conversion of every
-// macroblock's kept pixels gives; nothing else may write them while the
-// cache is valid (TMpeg drops it wherever it does).
+// The picture is built in a bit string and appended to the stream, so that
+// the stream holds exactly the bits of the picture coded from scratch. A row
+// of macroblocks that changed nearly everywhere is likely to change again:
+// its pixels are not kept (which would cost more than it saves), and when it
+// changed everywhere it goes straight to the stream, as coding without reuse
+// writes it. The planes of the image stay what the conversion of every
+// macroblock's pixels gave; nothing else may write them while the cache is
+// valid (TMpeg drops it wherever it does).
 //
 // Edge macroblocks: the padding of the last column and row repeats the last
 // visible samples, which lie in that column or row, except for the
