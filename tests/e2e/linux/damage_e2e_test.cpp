@@ -55,14 +55,6 @@ TBitmap FullPicture() {
     return full;
 }
 
-int Differs(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-    int n = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
-    return n;
-}
-
 class Damage : public ::testing::Test {
 protected:
     void SetUp() override { SetBackend(&B()); }

@@ -112,14 +112,6 @@ TBitmap Crop(const TBitmap& src, int left, int top, int w, int h) {
     return out;
 }
 
-int Differs(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-    int bad = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x) bad += a.Pixel(x, y) != b.Pixel(x, y);
-    return bad;
-}
-
 // A frame whose every pixel tells its place.
 TBitmap Pattern(int w, int h) {
     TBitmap bmp(w, h, TPixelFormat::pf32bit);
