@@ -187,6 +187,8 @@ void XMove(TDriver& drive, int x, int y) {
 }
 void XClick() { Sh("xdotool click 1"); }
 
+bool GBackendEnded;  // a test ended the portal's backend itself (for the rest of the session)
+
 int gArgc = 1;
 char gName[] = "desktop_e2e_test";
 char* gArgv[] = {gName, nullptr};
@@ -213,6 +215,10 @@ protected:
                           << (Session() / (std::string(D ? D->Compositor : "") + ".log")).string() << "\n"
                           << Tail(Session() / (std::string(D ? D->Compositor : "") + ".log"));
         }
+        // So is a portal backend that died unless the test ended it.
+        if (D && !GBackendEnded && !Alive(D->Backend))
+            ADD_FAILURE() << D->Backend << " died during the test (the desktop's portal backend crashed, not the "
+                                           "recorder's failure)";
         // What the portal's backend said, for a failure the desktop may have caused.
         if (HasFailure() && D)
             std::printf("%s %s; the end of its log:\n%s\n", D->Backend, Alive(D->Backend) ? "runs" : "is gone",
@@ -474,6 +480,7 @@ TEST_F(OnDesktop, SharingEndedFromOutsideGivesACompleteFile) {
     Pause(800);
     Drive.Move(600, 300);
     Pause(800);
+    GBackendEnded = true;
     ASSERT_EQ(kill(PidOf(D->Backend), SIGTERM), 0) << "no " << D->Backend << " to end";
     ExpectOneBoxSaying({"The desktop ended the screen cast.", "The desktop closed the screen-cast session."});
     EXPECT_TRUE(Settles(files[0])) << "still recording after the sharing ended";
