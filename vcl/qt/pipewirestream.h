@@ -47,7 +47,8 @@ public:
     // The newest frame into target where it changed (TNewestFrame::TakeChanges).
     TScreenChanges TakeChanges(TBitmap& target, const TRect& recheck) { return FFrame.TakeChanges(target, recheck); }
     const TStreamCursor& Cursor() const { return FCursor; }
-    // The size the stream negotiated (before its first frame: 0 x 0).
+    // The size the stream last negotiated (0 x 0 until it has one); a new
+    // one comes with each mode change of the monitor.
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
 

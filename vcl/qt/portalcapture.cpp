@@ -57,10 +57,11 @@ public:
     }
     void Abandon() override { FWaiter.Abandon(); }
 
+    // The size the stream last agreed on, not the newest frame's: after a
+    // mode change that frame is of the old mode until one of the new mode
+    // comes, and the backend sends one only once the screen changes again.
     TPoint ScreenSize() override {
         FStream.Pump();
-        const TNewestFrame& f = FStream.Frame();
-        if (f.HasFrame()) return {f.Width(), f.Height()};
         return {FStream.Width(), FStream.Height()};
     }
     void Grab(TBitmap& target) override {

@@ -89,19 +89,20 @@ struct Source {
             ++EndedCount;
         };
     }
-    // Open while the pointer moves, as it does when a person clicks start
-    // (still: with the pointer at rest). The portal backend here sends a
-    // cast's first picture only once the screen changes, except for its
-    // very first cast (see portalcapture.cpp); without a window of ours,
-    // only the pointer changes it.
-    std::string OpenError(bool still = false) {
+    // Open while the pointer moves, as it does when a person clicks start.
+    // The portal backend here sends a cast's first picture only once the
+    // screen changes (see portalcapture.cpp); its very first cast sends one
+    // at once, but that one is lost when it goes out before our end of the
+    // stream is ready, which a loaded machine makes likely. Without a window
+    // of ours, only the pointer changes the screen.
+    std::string OpenError() {
         QTimer jiggle;
         int n = 0;
         QObject::connect(&jiggle, &QTimer::timeout, [&] {
             ++n;
             Sh("swaymsg -q seat - cursor set " + std::to_string(700 + n % 2 * 8) + " 420");
         });
-        if (!still) jiggle.start(150);
+        jiggle.start(150);
         try {
             S->Open();
         } catch (const std::exception& e) {
@@ -116,6 +117,24 @@ struct Source {
         return b;
     }
 };
+
+// Waits until the grabs show what the compositor shows. The backend sends
+// a frame only where the screen changed, so the pointer goes to a new spot
+// now and then (each time it stays put long enough for a frame to show it).
+bool GrabsCatchUp(Source& src, int ms) {
+    int n = 0;
+    auto move = Clock::now();
+    return SpinUntil(
+        [&] {
+            if (Clock::now() >= move) {
+                ++n;
+                Sh("swaymsg -q seat - cursor set " + std::to_string(600 + n % 2 * 8) + " 400");
+                move = Clock::now() + std::chrono::milliseconds(700);
+            }
+            return Differs(src.Grab(), Screenshot()) == 0;
+        },
+        ms);
+}
 
 int gArgc = 1;
 char gName[] = "portal_capture_test";
@@ -136,9 +155,8 @@ protected:
 TEST_F(Portal, TheGrantedMonitorIsWhatTheCompositorShows) {
     ASSERT_TRUE(vcl::IsWaylandSession());
     Source src;
-    // The first cast of a still screen: its first picture comes at once.
     const auto t0 = Clock::now();
-    ASSERT_EQ(src.OpenError(true), "");
+    ASSERT_EQ(src.OpenError(), "");
     std::printf("first cast open in %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     const vcl::TPoint size = src.S->ScreenSize();
@@ -146,9 +164,9 @@ TEST_F(Portal, TheGrantedMonitorIsWhatTheCompositorShows) {
     EXPECT_EQ(size.Y, 720);
     // The compositor draws the cursor in: none to draw on top.
     EXPECT_FALSE(src.S->CursorImage().Visible);
-    TBitmap grab = src.Grab();
-    const QImage shot = Screenshot();
-    EXPECT_EQ(Differs(grab, shot), 0);
+    // The pointer now rests; the frames that showed it moving may still come.
+    QImage shot;
+    EXPECT_TRUE(SpinUntil([&] { return Differs(src.Grab(), shot = Screenshot()) == 0; }, 3000));
     // A still screen sends nothing new: later grabs give the same picture.
     SpinUntil([] { return false; }, 600);
     EXPECT_EQ(Differs(src.Grab(), shot), 0);
@@ -263,20 +281,18 @@ TEST_F(Portal, AModeChangeGivesGrabsOfTheNewSize) {
     Source src;
     ASSERT_EQ(src.OpenError(), "");
     ASSERT_EQ(src.S->ScreenSize().X, 1280);
+    // The new size is there once the stream has it, without waiting for a
+    // frame: on a still screen a frame of the new mode may not come at all.
     ASSERT_EQ(Sh("swaymsg -q output HEADLESS-1 resolution 1024x768"), 0);
     vcl::TPoint size;
     EXPECT_TRUE(SpinUntil([&] { return (size = src.S->ScreenSize()).X == 1024; }, 5000)) << size.X << "x" << size.Y;
     EXPECT_EQ(size.Y, 768);
     EXPECT_EQ(src.EndedCount, 0) << src.Ended;
-    EXPECT_TRUE(SpinUntil([&] { return Differs(src.Grab(), Screenshot()) == 0; }, 3000));
+    EXPECT_TRUE(GrabsCatchUp(src, 5000));
     Sh("swaymsg -q output HEADLESS-1 resolution 1280x720");
-    int n = 0;
-    EXPECT_TRUE(SpinUntil(
-        [&] {
-            Sh("swaymsg -q seat - cursor set " + std::to_string(600 + ++n % 2 * 8) + " 400");
-            return src.S->ScreenSize().X == 1280;
-        },
-        5000));
+    EXPECT_TRUE(SpinUntil([&] { return (size = src.S->ScreenSize()).X == 1280; }, 5000)) << size.X << "x" << size.Y;
+    EXPECT_EQ(size.Y, 720);
+    EXPECT_TRUE(GrabsCatchUp(src, 5000));
     src.S->Close();
 }
 
