@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,32 @@ bool LoopUntil(IBackend& b, std::function<bool()> done, int limitMs) {
     return ok;
 }
 
+// The screen shows pat with its top-left pixel at (x, y), and shows the same
+// as at the previous call (nothing is still being drawn). Under load, Wine
+// puts what a window drew on the screen some time after the drawing call.
+class TScreenWatch {
+public:
+    explicit TScreenWatch(IBackend& b) : FB(b), FSize(b.Capture().ScreenSize()) {}
+    bool Shows(const TBitmap& pat, int x, int y) {
+        TBitmap now(FSize.X, FSize.Y);
+        FB.Capture().Grab(now);
+        bool same = FLast.Width() == now.Width();
+        for (int row = 0; same && row < now.Height(); ++row)
+            same = std::memcmp(FLast.ScanLine(row), now.ScanLine(row), static_cast<std::size_t>(now.Width()) * 4) == 0;
+        bool there = true;
+        for (int py = 0; there && py < pat.Height(); ++py)
+            for (int px = 0; there && px < pat.Width(); ++px)
+                there = x + px < now.Width() && y + py < now.Height() && now.Pixel(x + px, y + py) == pat.Pixel(px, py);
+        FLast = std::move(now);
+        return same && there;
+    }
+
+private:
+    IBackend& FB;
+    TPoint FSize;
+    TBitmap FLast;
+};
+
 int Text(IBackend& b, const std::string& out) {
     TBitmap bmp(240, 60);
     for (int y = 0; y < 60; ++y)
@@ -139,7 +166,8 @@ int Grab(IBackend& b, const std::string& out) {
     w->Show();
     w->Present(pat);
     LoopUntil(b, [&] { return painted; }, 5000);
-    LoopUntil(b, [] { return false; }, 300);  // let the display settle
+    TScreenWatch watch(b);
+    LoopUntil(b, [&] { return watch.Shows(pat, 100, 50); }, 10000);
     TBitmap shot(s.X, s.Y);
     b.Capture().Grab(shot);
     WritePpm(out, shot);
@@ -156,19 +184,22 @@ int Changes(IBackend& b, const std::string& out) {
     ev.OnPaint = [&] { w->Present(pat); };
     w->Show();
     w->Present(pat);
-    LoopUntil(b, [] { return false; }, 500);
+    TScreenWatch watch(b);
+    LoopUntil(b, [&] { return watch.Shows(pat, 100, 50); }, 10000);
     TBitmap kept(s.X, s.Y);
     b.Capture().GrabChanges(kept, {0, 0, s.X, s.Y});
     FILE* f = std::fopen(out.c_str(), "w");
     if (!f) return 1;
+    TPoint at{100, 50};
     for (int step = 1; step <= 6; ++step) {
         if (step == 4) {
             w->Move(400, 300);
+            at = {400, 300};
         } else {
             for (int x = 0; x < 3 * step; ++x) pat.SetPixel(20 + x, 10 * step, 0xFFFFFF - 0x111111u * step);
             w->Present(pat);
         }
-        LoopUntil(b, [] { return false; }, 300);  // let the display settle
+        LoopUntil(b, [&] { return watch.Shows(pat, at.X, at.Y); }, 10000);
         const TScreenChanges c = b.Capture().GrabChanges(kept, {0, 0, s.X, 16});
         TBitmap full(s.X, s.Y);
         b.Capture().Grab(full);
@@ -197,15 +228,22 @@ int Cursor(IBackend& b, const std::string& out) {
     w->Show();
     w->BringToFront();
     SetCursorPos(400, 300);
-    LoopUntil(b, [] { return false; }, 300);
     Out o(out);
     w->SetCursor(TCursor::crDefault);
-    LoopUntil(b, [] { return false; }, 200);
+    // The pointer is over the window and its cursor is the live one.
+    LoopUntil(
+        b,
+        [&] {
+            const TPoint p = b.Capture().CursorPos();
+            return p.X == 400 && p.Y == 300 && b.Capture().CursorImage().Visible;
+        },
+        5000);
     TPoint pos = b.Capture().CursorPos();
     std::fprintf(o.f, "pos %d %d\n", pos.X, pos.Y);
-    WriteCursor(o.f, "arrow", b.Capture().CursorImage());
+    const TCursorImage arrow = b.Capture().CursorImage();
+    WriteCursor(o.f, "arrow", arrow);
     w->SetCursor(TCursor::crHandPoint);
-    LoopUntil(b, [] { return false; }, 200);
+    LoopUntil(b, [&] { return b.Capture().CursorImage().Argb != arrow.Argb; }, 5000);
     WriteCursor(o.f, "hand", b.Capture().CursorImage());
     return 0;
 }
