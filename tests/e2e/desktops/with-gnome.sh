@@ -15,8 +15,8 @@
 # and MSV_DRIVE (the driver).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=session.sh
-. "$here/session.sh"
+# shellcheck source-path=SCRIPTDIR source=../common/session.sh
+. "$here/../common/session.sh"
 
 if [ "${1:-}" = "--inside" ]; then
   # ---- as nobody, inside dbus-run-session --------------------------------

@@ -25,44 +25,13 @@
 # MSV_SESSION (the session's folder: logs, bg.png, pids/*.pid).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../common/session.sh
+. "$here/../common/session.sh"
 
 if [ "${1:-}" = "--inside" ]; then
   # ---- as nobody, inside dbus-run-session --------------------------------
   shift
-  dir=$MSV_SESSION
-  pids=()
-  stop_all() {
-    local i f
-    # Also what COMMAND started again in their place (pid files under pids/).
-    for f in "$dir"/pids/*.pid; do
-      [ -e "$f" ] && pids+=("$(cat "$f")")
-    done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  }
-  trap stop_all EXIT
-  wait_for() {  # wait_for WHAT TENTHS TEST...
-    local what=$1 n=$2
-    shift 2
-    for ((k = 0; k < n; k++)); do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "with-sway: $what did not come up; logs in $dir" >&2
-    tail -n 20 "$dir"/*.log >&2 || true
-    return 1
-  }
-  on_bus() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
-  }
-  start() {  # start NAME COMMAND...: background, log and pid file under the session
-    local name=$1
-    shift
-    "$@" >"$dir/$name.log" 2>&1 &
-    pids+=($!)
-    echo $! >"$dir/pids/$name.pid"
-  }
+  session_inside
 
   export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
   export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
@@ -121,12 +90,8 @@ done
 [ $# -gt 0 ] || { echo "usage: with-sway.sh [--chooser=none|script] [--no-portal] [--no-pipewire] COMMAND..." >&2; exit 2; }
 
 xdpw=$("$here/portal-wlr.sh")
-dir=$(mktemp -d /tmp/msv-sway.XXXXXX)
-chmod 0755 "$dir"
-cleanup() { rm -rf "$dir"; }
-trap cleanup EXIT
-mkdir -p "$dir/run" "$dir/home" "$dir/pids" "$dir/bin"
-chmod 0700 "$dir/run"
+session_dir msv-sway
+trap 'rm -rf "$dir"' EXIT
 
 # The background: soft gradients, flat panels and strokes like lines of text.
 convert -size 1280x720 gradient:'#2a4a78-#c8a050' \
@@ -170,68 +135,5 @@ EOF
 : >"$dir/chooser.answer"
 chmod 0755 "$dir/sway-ready.sh" "$dir/chooser.sh"
 
-# A session bus of our own: no services started on demand but the permission store.
-mkdir -p "$dir/services"
-cp /usr/share/dbus-1/services/org.freedesktop.impl.portal.PermissionStore.service "$dir/services/"
-cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$dir/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-
-user=nobody
-runs_as() { setpriv --reuid="$user" --regid=nogroup --clear-groups "$@"; }
-if [ "$(id -u)" -ne 0 ]; then
-  runs_as() { "$@"; }
-  user=$(id -un)
-fi
-# Copy what nobody could not reach where it lies.
-cmd=$(command -v "$1") || { echo "with-sway: no command $1" >&2; exit 2; }
-if ! runs_as test -x "$cmd"; then
-  cp "$cmd" "$dir/bin/"
-  cmd=$dir/bin/$(basename "$cmd")
-fi
-shift
-# Its arguments too, where they name such a file (a script run by bash).
-args=()
-for a in "$@"; do
-  if [ -f "$a" ] && ! runs_as test -r "$a"; then
-    mkdir -p "$dir/bin/args"
-    cp "$a" "$dir/bin/args/"
-    a=$dir/bin/args/$(basename "$a")
-  fi
-  args+=("$a")
-done
-set -- "${args[@]}"
-if [ -n "${MSV_PROGRAM:-}" ] && ! runs_as test -r "$MSV_PROGRAM"; then
-  cp "$MSV_PROGRAM" "$dir/bin/"
-  MSV_PROGRAM=$dir/bin/$(basename "$MSV_PROGRAM")
-  export MSV_PROGRAM
-fi
-cp "$here/with-sway.sh" "$dir/bin/with-sway.sh"
-chmod -R a+rX "$dir/bin"
-[ "$(id -u)" -ne 0 ] || chown -R "$user" "$dir"
-chmod 0700 "$dir/run"
-
-set +e
-runs_as env -u DBUS_SESSION_BUS_ADDRESS -u XDG_SEAT -u XDG_SESSION_ID \
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
-  MSV_SESSION="$dir" MSV_PORTAL="$portal" MSV_PIPEWIRE="$pipewire" MSV_XDPW="$xdpw" \
-  dbus-run-session --config-file="$dir/bus.conf" -- "$dir/bin/with-sway.sh" --inside "$cmd" "$@"
-rc=$?
-set -e
-if [ $rc -ne 0 ] && [ -n "${MSV_KEEP_SESSION_LOGS:-}" ]; then
-  mkdir -p "$MSV_KEEP_SESSION_LOGS" && cp "$dir"/*.log "$MSV_KEEP_SESSION_LOGS/" 2>/dev/null || true
-fi
-exit $rc
+session_command "$@"
+session_run --keep-env "$here/with-sway.sh" MSV_PORTAL="$portal" MSV_PIPEWIRE="$pipewire" MSV_XDPW="$xdpw"

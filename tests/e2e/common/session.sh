@@ -1,5 +1,7 @@
-# session.sh: sourced by with-gnome.sh and with-kde.sh, the parts of a private
-# desktop session that do not depend on the desktop.
+# session.sh: sourced by the private desktop sessions (desktops/with-gnome.sh,
+# desktops/with-kde.sh, wayland/with-sway.sh), the parts that do not depend on
+# the desktop. A session's script sources it as "$here/../common/session.sh":
+# session_run copies both into the session's folder in that same layout.
 #
 # Outside (as root or the caller): session_dir makes the session's folder
 # with its own bus configuration; session_command copies COMMAND and the
@@ -66,16 +68,25 @@ session_command() {  # session_command COMMAND ARGS...: sets cmd (an array)
   export MSV_PROGRAM
 }
 
-session_run() {  # session_run SCRIPT ENV...: SCRIPT --inside "${cmd[@]}" in the session; its status
-  local script=$1 rc
+session_run() {  # session_run [--keep-env] SCRIPT ENV...: SCRIPT --inside "${cmd[@]}" in the session; its status
+  # A clean environment by default; --keep-env keeps the caller's, all but
+  # its own session bus and seat.
+  local script rc env_args=(-i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 MSV_PROGRAM="${MSV_PROGRAM:-}")
+  if [ "$1" = --keep-env ]; then
+    env_args=(-u DBUS_SESSION_BUS_ADDRESS -u XDG_SEAT -u XDG_SESSION_ID)
+    shift
+  fi
+  script=$1
   shift
-  cp "$script" "$(dirname "$script")/session.sh" "$dir/bin/"
-  chmod -R a+rX "$dir/bin"
+  mkdir -p "$dir/common"
+  cp "$script" "$dir/bin/"
+  cp "${BASH_SOURCE[0]}" "$dir/common/session.sh"
+  chmod -R a+rX "$dir/bin" "$dir/common"
   [ "$(id -u)" -ne 0 ] || chown -R "$session_user" "$dir"
   chmod 0700 "$dir/run"
   set +e
-  runs_as env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
-    XDG_CONFIG_HOME="$dir/home/.config" MSV_SESSION="$dir" MSV_PROGRAM="${MSV_PROGRAM:-}" "$@" \
+  runs_as env "${env_args[@]}" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+    XDG_CONFIG_HOME="$dir/home/.config" MSV_SESSION="$dir" "$@" \
     dbus-run-session --config-file="$dir/bus.conf" -- "$dir/bin/$(basename "$script")" --inside "${cmd[@]}"
   rc=$?
   set -e
