@@ -137,6 +137,10 @@ public:
     virtual void Restore() = 0;       // from minimised to normal, shown
     virtual void BringToFront() = 0;  // raise and activate
     virtual bool IsMinimized() const = 0;
+    // Minimised and really out of sight: nothing of it shows, so its frames
+    // need not be composed. Some desktops keep a window called minimised on
+    // the screen (tiling compositors that do not minimise): there it shows.
+    virtual bool IsOutOfSight() const { return false; }
     // Accept (true) or refuse (false) input; a modal box disables its owner.
     virtual void SetEnabled(bool enabled) = 0;
     // Shows a complete frame of the client area (32 bits, client size).

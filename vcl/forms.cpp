@@ -313,7 +313,10 @@ void TForm::Paint(TBitmap& frame, TPoint origin, const TRect& clip) {
 }
 
 void TForm::Repaint(bool force) {
-    if (!FWindow || !FVisible) {
+    // Out of sight nothing is composed (a recording's every tick would draw
+    // the labels again behind a minimised window); it presents in full when
+    // it shows again.
+    if (!FWindow || !FVisible || FWindow->IsOutOfSight()) {
         FPresented = false;  // present in full when shown again
         return;
     }

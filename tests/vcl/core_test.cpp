@@ -294,6 +294,33 @@ TEST_F(Core, OnePresentPerEventAndOnlyWhenSomethingChanged) {
     EXPECT_EQ(win->PresentCount, before + 2);
 }
 
+// A minimised window out of sight is not composed at all (a recording ticks
+// four times a second behind it); coming back it shows what changed
+// meanwhile. One that the desktop leaves on the screen goes on showing.
+TEST_F(Core, AWindowOutOfSightIsNotComposedAndComesBackInFull) {
+    TTimer timer(form);
+    timer.OnTimer = [this](TObject*) { form->Panel->Color = form->Panel->Color + 1; };
+    timer.SetInterval(100);
+    timer.SetEnabled(true);
+    hl.Advance(100);
+    const int before = win->PresentCount;
+    ASSERT_GT(before, 0);
+    win->Minimize();
+    win->StaysInSight = true;
+    hl.Advance(100);
+    EXPECT_EQ(win->PresentCount, before + 1) << "minimised yet on the screen: it shows the change";
+    win->StaysInSight = false;
+    hl.Advance(300);
+    EXPECT_EQ(win->PresentCount, before + 1) << "three ticks, each a change, nothing composed";
+    timer.SetEnabled(false);
+    win->Restore();
+    win->Events->NativePaint();  // what a desktop sends when it shows the window again
+    EXPECT_EQ(win->PresentCount, before + 2);
+    EXPECT_EQ(win->Frame.Pixel(61, 41), form->Panel->Color & 0xFFFFFFu);
+    hl.MoveTo(win, 40, 5);  // nothing changed since: no frame
+    EXPECT_EQ(win->PresentCount, before + 2);
+}
+
 TEST_F(Core, ExceptionsFromEveryEntryGoToTheErrorBoxAndTheProgramGoesOn) {
     form->B->OnClick = [](TObject*) { throw Exception("from a click"); };
     form->A->OnMouseMove = [](TObject*, TShiftState, int, int) { throw std::runtime_error("from a move"); };

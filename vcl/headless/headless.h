@@ -93,6 +93,7 @@ public:
     void Restore() override;
     void BringToFront() override;
     bool IsMinimized() const override { return Minimized; }
+    bool IsOutOfSight() const override { return Minimized && !StaysInSight; }
     void SetEnabled(bool enabled) override { Enabled = enabled; }
     void Present(const TBitmap& frame) override;
     void SetCursor(TCursor cursor) override { Cursor = cursor; }
@@ -114,6 +115,7 @@ public:
     int MoveCount = 0;
     bool Visible = false;
     bool Minimized = false;
+    bool StaysInSight = false;  // minimised, yet on the screen (a desktop that does not minimise)
     bool Enabled = true;
     int RestoreCount = 0;
     int FrontCount = 0;

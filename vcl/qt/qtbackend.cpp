@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -126,6 +127,11 @@ public:
         activateWindow();
     }
     bool IsMinimized() const override { return FIconic || isMinimized(); }
+    // A window the desktop unmapped (iconified, or withdrawn by us) is not
+    // exposed; one that sway leaves on the screen is, minimised or not.
+    bool IsOutOfSight() const override {
+        return FIconic || (isMinimized() && !(windowHandle() && windowHandle()->isExposed()));
+    }
     void SetEnabled(bool enabled) override { setEnabled(enabled); }
     void Present(const TBitmap& frame) override;
     void SetCursor(TCursor cursor) override {

@@ -54,6 +54,7 @@ public:
         SetForegroundWindow(FHwnd);
     }
     bool IsMinimized() const override { return ::IsIconic(FHwnd) != FALSE; }
+    bool IsOutOfSight() const override { return IsMinimized(); }
     void SetEnabled(bool enabled) override { EnableWindow(FHwnd, enabled ? TRUE : FALSE); }
     void Present(const TBitmap& frame) override;
     void SetCursor(TCursor cursor) override;
