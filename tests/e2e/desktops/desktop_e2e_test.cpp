@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../common/e2e_program.h"
+#include "../common/e2e_session.h"
 #include "../common/qt_text.h"
 #include "../common/backdrop.h"
 #include "../common/x_window.h"
@@ -35,23 +36,6 @@ namespace fs = std::filesystem;
 using namespace e2e;
 
 namespace {
-
-const char* const kMain = "Meva Screen Video 1.0";
-const char* const kBox = "MevaScreenVideo1.0";  // caption of the program's error boxes
-constexpr int W = 1280, H = 720;
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Env(const char* name) {
-    const char* s = std::getenv(name);
-    return s ? s : "";
-}
-fs::path Session() { return Env("MSV_SESSION"); }
-
-const char* ProgramFile() {
-    const char* staged = std::getenv("MSV_PROGRAM");
-    return staged && *staged ? staged : MSV_PROGRAM;
-}
 
 // ---------------------------------------------------------------------------
 // The desktop: its compositor, its portal's backend and its dialog

@@ -19,6 +19,7 @@
 
 #include "../common/backdrop.h"
 #include "../common/e2e_program.h"
+#include "../common/e2e_session.h"
 #include "../common/x_window.h"
 
 #include <X11/extensions/Xfixes.h>
@@ -29,13 +30,9 @@ using namespace e2e;
 
 namespace {
 
-const char* const kMain = "Meva Screen Video 1.0";
-const char* const kBox = "MevaScreenVideo1.0";
-
 void Do(const std::string& cmd) { EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 void MoveTo(int x, int y) { Do("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 
-constexpr int W = 1280, H = 720;
 int GLastError;
 
 // The screen as the recorder should show it with the pointer at (px, py):

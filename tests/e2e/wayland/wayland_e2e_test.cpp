@@ -27,6 +27,7 @@
 
 #include "../common/child_report.h"
 #include "../common/e2e_program.h"
+#include "../common/e2e_session.h"
 #include "../common/qt_text.h"
 #include "../common/scaled_reference.h"
 #include "../common/x_window.h"
@@ -35,17 +36,6 @@ namespace fs = std::filesystem;
 using namespace e2e;
 
 namespace {
-
-const char* const kMain = "Meva Screen Video 1.0";
-const char* const kBox = "MevaScreenVideo1.0";  // caption of the program's error boxes
-constexpr int W = 1280, H = 720;
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string Session() {
-    const char* s = std::getenv("MSV_SESSION");
-    return s ? s : "";
-}
 
 // ---------------------------------------------------------------------------
 // The compositor: pointer, screenshots
@@ -59,7 +49,7 @@ void Click() {
 // The output as the compositor shows it, pointer included (a headless
 // output has no cursor plane: the pointer is part of its picture).
 QImage Screenshot() {
-    const std::string file = Session() + "/e2e-shot.png";
+    const std::string file = (Session() / "e2e-shot.png").string();
     if (Sh("grim -o HEADLESS-1 '" + file + "'") != 0) return {};
     return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
 }
@@ -110,12 +100,6 @@ public:
 // ---------------------------------------------------------------------------
 // The program and its recordings
 
-// The program under test: the staged copy a session names, else the build's.
-const char* ProgramFile() {
-    const char* staged = std::getenv("MSV_PROGRAM");
-    return staged && *staged ? staged : MSV_PROGRAM;
-}
-
 // Keys through wayvnc's keyboard, as a VNC viewer sends them (RFB 3.8, no
 // authentication, over the session's socket). Its keyboard has the usual
 // layout, so XWayland's key codes stay those the program grabbed.
@@ -125,7 +109,7 @@ public:
         Fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        const std::string path = Session() + "/vnc.sock";
+        const std::string path = (Session() / "vnc.sock").string();
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
         if (connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
         std::string version = Read(12);
@@ -403,12 +387,12 @@ TEST_F(Desktop, AChildStartedWhileRecordingInheritsNothing) {
 // Sessions with --chooser=script: the portal asks chooser.sh, which answers
 // with chooser.answer (empty: the user cancelled the portal's chooser).
 TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
-    const fs::path answer = fs::path(Session()) / "chooser.answer", log = fs::path(Session()) / "chooser.log";
+    const fs::path answer = Session() / "chooser.answer", log = Session() / "chooser.log";
     auto asked = [&] {
         const std::string t = ReadText(log);
         return std::count(t.begin(), t.end(), '\n');
     };
-    ASSERT_NE(ReadText(fs::path(Session()) / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
+    ASSERT_NE(ReadText(Session() / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
         << "needs with-sway.sh --chooser=script";
     StartProgram();
     std::ofstream(answer) << "";
@@ -446,10 +430,10 @@ TEST_F(Desktop, ARefusalLeavesNothingAndTheNextStartAsksAgain) {
 // The desktop's dialog stays open: no file meanwhile, the window still
 // answers, and closing it ends the program at once.
 TEST_F(Desktop, WhileTheDesktopAsksTheProgramCanBeClosed) {
-    ASSERT_NE(ReadText(fs::path(Session()) / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
+    ASSERT_NE(ReadText(Session() / "portal-wlr.config").find("chooser_type=simple"), std::string::npos)
         << "needs with-sway.sh --chooser=script";
     StartProgram();
-    std::ofstream(fs::path(Session()) / "chooser.answer") << "wait";
+    std::ofstream(Session() / "chooser.answer") << "wait";
     ClickStart();
     Pause(1500);
     EXPECT_TRUE(P->Recordings().empty());
@@ -534,7 +518,7 @@ TEST_F(Desktop, FailuresWhileRecording) {
     EXPECT_TRUE(Poll([&] { return fs::file_size(files[0]) > grown; }, 5000)) << "the recording went no further";
 
     // The cast ends from outside.
-    kill(std::atoi(ReadText(fs::path(Session()) / "pids" / "portal-wlr.pid").c_str()), SIGTERM);
+    kill(std::atoi(ReadText(Session() / "pids" / "portal-wlr.pid").c_str()), SIGTERM);
     ExpectOneBoxSaying("The desktop ended the screen cast.");
     const auto size = fs::file_size(files[0]);
     Pause(1000);
