@@ -44,15 +44,7 @@ public:
 
     // What a window manager's close button or a taskbar's "close" sends.
     void AskToClose(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, w, False, NoEventMask, &ev);
-        XSync(Dpy, False);
+        Send(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False)), NoEventMask);
     }
 
     // The windows the window manager manages (_NET_CLIENT_LIST): the
@@ -89,17 +81,11 @@ public:
         return s;
     }
 
-    // What a taskbar sends when its button of the window is clicked.
+    // What a taskbar sends when its button of the window is clicked: a
+    // request to the window manager, through the root.
     void Activate(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(Dpy, "_NET_ACTIVE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;  // from a pager or taskbar
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(Dpy, DefaultRootWindow(Dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XSync(Dpy, False);
+        Send(DefaultRootWindow(Dpy), w, "_NET_ACTIVE_WINDOW", 2 /* from a pager or taskbar */,
+             SubstructureRedirectMask | SubstructureNotifyMask);
     }
 
     // The managed windows of that title, where they are on the screen.
@@ -121,6 +107,21 @@ public:
             out.push_back(f);
         }
         return out;
+    }
+
+private:
+    // A client message of that type about window w, sent to target: its
+    // first datum first, the time (CurrentTime) second.
+    void Send(Window target, Window w, const char* type, long first, long mask) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(Dpy, type, False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = first;
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(Dpy, target, False, mask, &ev);
+        XSync(Dpy, False);
     }
 };
 
