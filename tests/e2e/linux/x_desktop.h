@@ -119,8 +119,6 @@ public:
     }
 };
 
-// The cursor drawn over a picture as the recorder draws it: its top-left
-// corner at the pointer, clipped at the edges.
 // Pixels in which two pictures differ; -1 when their sizes do.
 inline int Differs(const TBitmap& a, const TBitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
@@ -130,6 +128,8 @@ inline int Differs(const TBitmap& a, const TBitmap& b) {
     return bad;
 }
 
+// The cursor drawn over a picture as the recorder draws it: its top-left
+// corner at the pointer, clipped at the edges.
 inline void DrawCursorAt(TBitmap& pic, const XView::Cursor& c, int px, int py) {
     for (int y = 0; y < c.H; ++y)
         for (int x = 0; x < c.W; ++x) {
