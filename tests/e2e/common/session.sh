@@ -8,7 +8,7 @@
 # files among its arguments where the session's user can read them; and
 # session_run starts the session's script as that user inside
 # dbus-run-session. Inside: session_inside, start, wait_for, on_bus,
-# session_exit and stop_all.
+# start_pipewire, start_portal, session_exit and stop_all.
 #
 # Every wait is bounded; stop_all (on EXIT) ends what start started, last
 # first, and whatever the command started again in its place (pids/*.pid).
@@ -147,4 +147,13 @@ wait_for() {  # wait_for WHAT TENTHS TEST...
 on_bus() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+start_pipewire() {  # PipeWire and its session manager, once its socket is there
+  start pipewire pipewire
+  wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  start wireplumber wireplumber
+}
+start_portal() {  # the portal itself, once the desktop's backend is on the bus
+  start portal /usr/libexec/xdg-desktop-portal --verbose
+  wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
 }

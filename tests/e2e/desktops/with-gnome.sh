@@ -33,13 +33,10 @@ if [ "${1:-}" = "--inside" ]; then
   . "$dir/mutter.env"
   set +a
   wait_for "mutter's screen cast" 100 on_bus org.gnome.Mutter.ScreenCast
-  start pipewire pipewire
-  wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  start wireplumber wireplumber
+  start_pipewire
   start portal-gnome /usr/libexec/xdg-desktop-portal-gnome --verbose
   wait_for "the GNOME portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.gnome
-  start portal /usr/libexec/xdg-desktop-portal --verbose
-  wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
+  start_portal
   "$dir/bin/portal-ready.py" 30
   session_exit "$@"
 fi

@@ -34,9 +34,7 @@ if [ "${1:-}" = "--inside" ]; then
   export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
   export MSV_DESKTOP=kde MSV_DRIVE=$dir/bin/drive-kde.py
   # PipeWire first: KWin's screen casts connect to it when it starts.
-  start pipewire pipewire
-  wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  start wireplumber wireplumber
+  start_pipewire
   cat >"$dir/kwin-ready.sh" <<READY
 #!/bin/sh
 env | grep -E '^(WAYLAND_DISPLAY|DISPLAY|XAUTHORITY)=' >"$dir/kwin.env.tmp"; mv "$dir/kwin.env.tmp" "$dir/kwin.env"
@@ -56,8 +54,7 @@ READY
   QT_QPA_PLATFORM=wayland QT_LOGGING_RULES='xdp-kde-*=true' \
     start portal-kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
   wait_for "the KDE portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.kde
-  start portal /usr/libexec/xdg-desktop-portal --verbose
-  wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
+  start_portal
   "$dir/bin/portal-ready.py" 30
   session_exit "$@"
 fi

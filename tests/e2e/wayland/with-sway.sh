@@ -44,9 +44,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for "sway's output" 100 sh -c 'swaymsg -t get_outputs | grep -q "\"HEADLESS-1\""'
 
   if [ "$MSV_PIPEWIRE" = 1 ]; then
-    start pipewire pipewire
-    wait_for pipewire 100 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-    start wireplumber wireplumber
+    start_pipewire
   fi
   start wayvnc wayvnc -u "$dir/vnc.sock"
   # Pointer and keyboard on the seat: capabilities 3.
@@ -61,8 +59,7 @@ if [ "${1:-}" = "--inside" ]; then
       # Without PipeWire it gives up at once; the portal then has no screen cast to offer.
       wait_for "the wlroots portal backend to give up" 100 sh -c "! kill -0 $(cat "$dir/pids/portal-wlr.pid")"
     fi
-    start portal /usr/libexec/xdg-desktop-portal -v
-    wait_for "the portal" 100 on_bus org.freedesktop.portal.Desktop
+    start_portal
   fi
 
   set +e
