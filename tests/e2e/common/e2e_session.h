@@ -1,11 +1,16 @@
 // What the end-to-end tests of the real program on a desktop session share
 // (with-sway.sh, with-gnome.sh, with-kde.sh, with-xfwm.sh): the program's
-// window titles, the session's screen, its folder and the program it staged.
+// window titles, the session's screen, its folder, the program it staged, and
+// the program's windows on the session's X server.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "e2e_program.h"
+#include "x_window.h"
 
 namespace e2e {
 
@@ -31,5 +36,31 @@ inline const char* ProgramFile() {
     return staged && *staged ? staged : MSV_PROGRAM;
 }
 #endif
+
+// The program's windows by title on the session's X server: those the window
+// manager lists (kManaged), or the root's children where no X window manager
+// keeps a list (kTopLevel: XWayland under sway).
+class XSessionView : public XConnection {
+public:
+    enum TLookup { kManaged, kTopLevel };
+    explicit XSessionView(TLookup how) : How(how) {
+        // Windows come and go while we look: errors about vanished ones are no matter.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    // The viewable ones, where they are on the screen.
+    std::vector<Found> All(const std::string& title) { return How == kManaged ? Managed(title) : TopLevel(title); }
+    Found Find(const std::string& title) {
+        std::vector<Found> all = All(title);
+        return all.empty() ? Found{} : all[0];
+    }
+    Found WaitShown(const std::string& title, int ms = 8000) {
+        Found f;
+        Poll([&] { return (f = Find(title)).Viewable; }, ms);
+        return f;
+    }
+
+private:
+    TLookup How;
+};
 
 }  // namespace e2e

@@ -88,11 +88,32 @@ public:
              SubstructureRedirectMask | SubstructureNotifyMask);
     }
 
+    // The root's children, top-level windows where no window manager
+    // reparents them (XWayland under sway).
+    std::vector<Window> Children() {
+        std::vector<Window> out;
+        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(Dpy, root, &root, &parent, &kids, &n) && kids) out.assign(kids, kids + n);
+        if (kids) XFree(kids);
+        return out;
+    }
+
     // The managed windows of that title, where they are on the screen.
     std::vector<Found> Managed(const std::string& title, bool viewableOnly = true) {
-        std::vector<Found> out;
         XSync(Dpy, False);
-        for (Window w : Clients()) {
+        return Titled(Clients(), title, viewableOnly);
+    }
+    // The viewable top-level windows of that title, where they are on the screen.
+    std::vector<Found> TopLevel(const std::string& title) {
+        XSync(Dpy, False);
+        return Titled(Children(), title, true);
+    }
+
+    // The windows of that title among these.
+    std::vector<Found> Titled(const std::vector<Window>& among, const std::string& title, bool viewableOnly) {
+        std::vector<Found> out;
+        for (Window w : among) {
             if (Title(w) != title) continue;
             XWindowAttributes a;
             if (!XGetWindowAttributes(Dpy, w, &a)) continue;

@@ -145,22 +145,7 @@ bool Shows(const QImage& s, const std::vector<TSpot>& spots) {
 // ---------------------------------------------------------------------------
 // XWayland: the program's windows as the window manager lists them
 
-class XView : public XConnection {
-public:
-    XView() {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    std::vector<Found> All(const std::string& title) { return Managed(title); }
-    Found Find(const std::string& title) {
-        std::vector<Found> all = All(title);
-        return all.empty() ? Found{} : all[0];
-    }
-    Found WaitShown(const std::string& title, int ms = 8000) {
-        Found f;
-        Poll([&] { return (f = Find(title)).Viewable; }, ms);
-        return f;
-    }
-};
+using XView = XSessionView;
 
 // XWayland's pointer, for the program's own windows: the compositor's
 // pointer reaches only its native ones in these sessions. Both go to the
@@ -335,7 +320,7 @@ protected:
     }
 
     const TDesktop* D = nullptr;
-    XView X;
+    XView X{XView::kManaged};
     TDriver Drive;
     std::unique_ptr<TBackdrop> Backdrop;
     Window Main = 0;

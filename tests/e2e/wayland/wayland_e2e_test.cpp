@@ -57,45 +57,8 @@ QImage Screenshot() {
 // ---------------------------------------------------------------------------
 // XWayland: the program's windows by title
 
-class XView : public XConnection {
-public:
-    // Windows come and go while we look: errors about vanished ones are no matter.
-    XView() {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    // Viewable top-level windows of that title, where they are on the output.
-    std::vector<Found> All(const std::string& title) {
-        std::vector<Found> out;
-        Window root = DefaultRootWindow(Dpy), parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        XSync(Dpy, False);
-        if (!XQueryTree(Dpy, root, &root, &parent, &kids, &n)) return out;
-        for (unsigned i = 0; i < n; ++i) {
-            if (Title(kids[i]) != title) continue;
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(Dpy, kids[i], &a) || a.map_state != IsViewable) continue;
-            Found f;
-            f.Id = kids[i];
-            Window child = 0;
-            XTranslateCoordinates(Dpy, kids[i], root, 0, 0, &f.X, &f.Y, &child);
-            f.W = a.width;
-            f.H = a.height;
-            f.Viewable = true;
-            out.push_back(f);
-        }
-        if (kids) XFree(kids);
-        return out;
-    }
-    Found Find(const std::string& title) {
-        std::vector<Found> all = All(title);
-        return all.empty() ? Found{} : all[0];
-    }
-    Found WaitShown(const std::string& title, int ms = 8000) {
-        Found f;
-        Poll([&] { return (f = Find(title)).Viewable; }, ms);
-        return f;
-    }
-};
+// Sway manages XWayland's windows without an X window manager's list.
+using XView = XSessionView;
 
 // ---------------------------------------------------------------------------
 // The program and its recordings
@@ -259,7 +222,7 @@ protected:
         EXPECT_TRUE(Poll([&] { return !X.Find(kBox).Viewable; }, 5000));
     }
 
-    XView X;
+    XView X{XView::kTopLevel};
     int L = 0, T = 0;
     std::unique_ptr<Program> P;
 };
