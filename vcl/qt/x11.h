@@ -14,7 +14,10 @@ struct _XDisplay;
 namespace vcl {
 
 // The primary screen's rectangle on the root window (see x11capture.cpp).
-TRect X11PrimaryRect(_XDisplay* dpy);
+// rootSize, when given, keeps the root's size between calls: the caller
+// selected RandR's screen change notices on the root before the first call
+// (with rootSize zero), which asks it; later calls follow it by the notices.
+TRect X11PrimaryRect(_XDisplay* dpy, TPoint* rootSize = nullptr);
 
 // Capture of the primary screen over dpy, which stays the caller's.
 std::unique_ptr<ICaptureSource> CreateX11Capture(_XDisplay* dpy);

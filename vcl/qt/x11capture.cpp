@@ -21,7 +21,8 @@
 //   the extension (or with MSV_X11_NO_DAMAGE=1) every tick reads the whole
 //   monitor and reports everything.
 // - The monitor's rectangle is asked once per tick, by ScreenSize; the grab
-//   and the pointer that follow use it.
+//   and the pointer that follow use it. The root's size in it comes from
+//   RandR's screen change notices (one round trip a tick, not two).
 // - A grab the server refuses (the screen shrank under it) comes out black
 //   instead of failing the tick; the encoder then reports the size change.
 // - Open and Close do nothing: X11 asks nobody for leave.
@@ -54,24 +55,44 @@
 
 namespace vcl {
 
-TRect X11PrimaryRect(Display* dpy) {
+TRect X11PrimaryRect(Display* dpy, TPoint* rootSize) {
     const Window root = DefaultRootWindow(dpy);
-    // The root's size from the server: Xlib's copy is the one of when we
-    // connected, and monitors outside the root window must not count.
-    TRect r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
-    Window geometryRoot = None;
-    int gx = 0, gy = 0;
-    unsigned gw = 0, gh = 0, border = 0, depth = 0;
-    if (XGetGeometry(dpy, root, &geometryRoot, &gx, &gy, &gw, &gh, &border, &depth))
-        r = {0, 0, static_cast<int>(gw), static_cast<int>(gh)};
     int ev = 0, err = 0;
-    if (!XRRQueryExtension(dpy, &ev, &err)) return r;
+    const bool randr = XRRQueryExtension(dpy, &ev, &err);
+    // The root's size from the server: Xlib's copy is the one of when we
+    // connected, and monitors outside the root window must not count. A
+    // caller that keeps rootSize has selected RandR's screen change notices
+    // before its first call: later calls take the size from the notices,
+    // read below after a reply (so every resize made before the call is
+    // among them), and save the question.
+    const bool followed = rootSize && rootSize->X > 0 && randr;
+    const auto askSize = [&] {
+        TRect size{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+        Window geometryRoot = None;
+        int gx = 0, gy = 0;
+        unsigned gw = 0, gh = 0, border = 0, depth = 0;
+        if (XGetGeometry(dpy, root, &geometryRoot, &gx, &gy, &gw, &gh, &border, &depth))
+            size = {0, 0, static_cast<int>(gw), static_cast<int>(gh)};
+        if (rootSize) *rootSize = {size.Width(), size.Height()};
+        return size;
+    };
+    TRect r = followed ? TRect{0, 0, rootSize->X, rootSize->Y} : askSize();
+    if (!randr) return r;
+    // After a reply: a resize notice is asked about (they are rare).
+    const auto followSize = [&] {
+        if (!rootSize) return;
+        XEvent e;
+        bool resized = false;
+        while (XCheckTypedEvent(dpy, ev + RRScreenChangeNotify, &e)) resized = true;
+        if (followed && resized) r = askSize();
+    };
     // Monitors came with RandR 1.5; asking an older server for them is a
     // protocol error. libXrandr keeps the version after the first question.
     int major = 0, minor = 0;
     if (XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
         int n = 0;
         XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+        followSize();
         std::vector<TMonitorArea> monitors;
         for (int i = 0; list && i < n; ++i)
             monitors.push_back({list[i].x, list[i].y, list[i].width, list[i].height, list[i].primary != 0});
@@ -80,6 +101,7 @@ TRect X11PrimaryRect(Display* dpy) {
             return {m->X, m->Y, m->X + m->Width, m->Y + m->Height};
     }
     RROutput out = XRRGetOutputPrimary(dpy, root);
+    followSize();
     if (out == None) return r;
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
     if (!res) return r;
@@ -117,7 +139,12 @@ public:
         const char* noDamage = std::getenv("MSV_X11_NO_DAMAGE");
         FHasDamage = FHasFixes && !(noDamage && *noDamage && std::strcmp(noDamage, "0") != 0) &&
                      XDamageQueryExtension(FDpy, &FDamageEvent, &err);
-        FRect = X11PrimaryRect(FDpy);
+        // Selected before the first question, which asks the root's size:
+        // a resize after it comes as a notice, and the later questions
+        // take the size from those.
+        int randrEvent = 0;
+        if (XRRQueryExtension(FDpy, &randrEvent, &err)) XRRSelectInput(FDpy, FRoot, RRScreenChangeNotifyMask);
+        FRect = X11PrimaryRect(FDpy, &FRootSize);
     }
     ~TX11Capture() override {
         if (FDamage) XDamageDestroy(FDpy, FDamage);
@@ -126,7 +153,7 @@ public:
     }
 
     TPoint ScreenSize() override {
-        FRect = X11PrimaryRect(FDpy);
+        FRect = X11PrimaryRect(FDpy, &FRootSize);
         FRectAsked = true;
         return {FRect.Width(), FRect.Height()};
     }
@@ -243,7 +270,7 @@ private:
     // The monitor's rectangle for this tick's grab: the one ScreenSize just
     // found, else asked now.
     TRect TickRect() {
-        if (!FRectAsked) FRect = X11PrimaryRect(FDpy);
+        if (!FRectAsked) FRect = X11PrimaryRect(FDpy, &FRootSize);
         FRectAsked = false;
         return FRect;
     }
@@ -445,6 +472,7 @@ private:
     bool FCursorKnown = false;
     TRect FRect;              // the monitor, as ScreenSize last found it
     bool FRectAsked = false;  // by ScreenSize since the last grab
+    TPoint FRootSize;         // the root window's, followed through RandR
     bool FHasDamage = false;
     int FDamageEvent = 0;
     Damage FDamage = 0;           // on the root, from the first GrabChanges
