@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "mpegbits.h"
 
@@ -183,21 +184,46 @@ void TMpegStream::WriteSkipMacroblock(std::int32_t h, std::int32_t v) {
     WriteMotionVector(h, v);
 }
 
+void TMpegStream::WriteSkippedSlice(std::int32_t macroblocks) {
+    WriteSliceHeader(1);
+    // The first and last macroblock of a slice must be coded; an escape
+    // skips the 33 after a coded one while more than 34 remain after it.
+    std::int32_t remaining = macroblocks;
+    while (remaining > 0) {
+        WriteSkipMacroblock(0, 0);
+        --remaining;
+        if (remaining > 34) {
+            PutBits(0b00000001000, 11);  // macroblock_escape
+            remaining -= 33;
+        }
+    }
+}
+
 void TMpegStream::WriteSkippedPictures(std::int32_t macroblocks, std::int32_t count) {
     for (std::int32_t p = 0; p < count; ++p) {
         WritePictureHeader(true);
-        WriteSliceHeader(1);
-        // The first and last macroblock of a slice must be coded; an escape
-        // skips the 33 after a coded one while more than 34 remain after it.
-        std::int32_t remaining = macroblocks;
-        while (remaining > 0) {
-            WriteSkipMacroblock(0, 0);
-            --remaining;
-            if (remaining > 34) {
-                PutBits(0b00000001000, 11);  // macroblock_escape
-                remaining -= 33;
-            }
+        // The header leaves the predictors reset and the slice starts on a
+        // byte, so a picture's slice is the same bits every time: they are
+        // made once per size, by WriteSkippedSlice on a stream of their own,
+        // and copied behind each header.
+        if (macroblocks <= 0) {
+            WriteSkippedSlice(macroblocks);
+            continue;
         }
+        if (SkippedSliceOf != macroblocks) {
+            TMemoryStream bytes;
+            auto slice = std::make_unique<TMpegStream>();
+            slice->Open(&bytes);
+            slice->WriteSkippedSlice(macroblocks);
+            SkippedSliceBits = bytes.Bytes().size() * 8 + PendingBitsOf(slice->BytePos, slice->BitMask);
+            slice->FlushBuffer();
+            SkippedSlice = bytes.Bytes();
+            SkippedSlice.resize(SkippedSlice.size() + 8);  // PutBitString reads up to 8 bytes past its bits
+            SkippedSliceOf = macroblocks;
+        }
+        if (BitMask != 0 && BitMask != 128) ByteAlign();  // as the start code would
+        PutBitString(SkippedSlice.data(), 0, SkippedSliceBits);
+        ResetDcPredictors();  // where the slice's skipped macroblocks leave them
     }
 }
 

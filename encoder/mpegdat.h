@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "classes.h"
 
@@ -34,6 +35,9 @@ public:
     void WritePictureHeader(bool isP);
     void WriteSliceHeader(std::int32_t quantizer);
     void WriteSkippedPictures(std::int32_t macroblocks, std::int32_t count);
+    // The slice of one skipped picture of macroblocks, header included,
+    // written out one macroblock at a time (WriteSkippedPictures copies it).
+    void WriteSkippedSlice(std::int32_t macroblocks);
     void WriteSkipMacroblock(std::int32_t h, std::int32_t v);
     void WriteMotionVector(std::int32_t h, std::int32_t v);
 
@@ -56,6 +60,11 @@ public:
     std::int32_t DcPredCb = 0;
     std::int32_t MvPredH = 0;
     std::int32_t MvPredV = 0;
+    // WriteSkippedPictures' slice for SkippedSliceOf macroblocks (0: none
+    // yet), SkippedSliceBits long, 8 readable bytes after them.
+    std::vector<std::uint8_t> SkippedSlice;
+    std::uint64_t SkippedSliceBits = 0;
+    std::int32_t SkippedSliceOf = 0;
 };
 
 // Bits pending in the buffer: BytePos whole bytes and the used part of the

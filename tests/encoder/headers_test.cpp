@@ -259,6 +259,56 @@ TEST_F(HeadersTest, SkippedPictureOf1024x768Is214Bytes) {
     EXPECT_EQ(Flushed().size(), 1u + 214);
 }
 
+// Skipped pictures come from one slice made per size and copied behind each
+// header: the stream, its writes and the state after must be those of the
+// pictures written one macroblock at a time, whatever lies before them (odd
+// bit positions, the buffer's end crossed inside a copy, a size change,
+// predictors left over).
+TEST_F(HeadersTest, CopiedSkippedPicturesAreThoseWrittenMacroblockByMacroblock) {
+    struct {
+        int Macroblocks, Count, LeadBits;
+    } cases[] = {
+        {1, 3, 0},    {36, 2, 3},    {3072, 3, 13},   {8160, 6, 5},
+        {32640, 6, 7},
+        {8160, 6, 8 * 4000 + 1},  // the buffer fills inside the first copy
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Macroblocks << " macroblocks after " << c.LeadBits << " bits");
+        // A picture of another size first, so that a kept slice is replaced.
+        const int other = c.Macroblocks / 2 + 1;
+        const auto write = [&](TMpegStream& s, bool copied) {
+            for (int b = 0; b < c.LeadBits; ++b) s.PutBit(b % 3 == 0);
+            s.DcPredCb = 7;
+            s.MvPredH = 5;
+            if (copied) {
+                s.WriteSkippedPictures(other, 1);
+                s.WriteSkippedPictures(c.Macroblocks, c.Count);
+                return;
+            }
+            s.WritePictureHeader(true);
+            s.WriteSkippedSlice(other);
+            for (int p = 0; p < c.Count; ++p) {
+                s.WritePictureHeader(true);
+                s.WriteSkippedSlice(c.Macroblocks);
+            }
+        };
+        TRecordingStream wantOut;
+        auto want = std::make_unique<TMpegStream>();
+        want->Open(&wantOut);
+        SetUp();
+        write(*want, false);
+        write(*S, true);
+        EXPECT_EQ(S->TemporalRef, want->TemporalRef);
+        EXPECT_EQ(S->DcPredY, want->DcPredY);
+        EXPECT_EQ(S->DcPredCb, want->DcPredCb);
+        EXPECT_EQ(S->MvPredH, want->MvPredH);
+        EXPECT_EQ(PendingBitCount(*S), PendingBitCount(*want));
+        EXPECT_EQ(Out.Writes.size(), wantOut.Writes.size());
+        want->FlushBuffer();
+        EXPECT_EQ(Flushed(), wantOut.Bytes());
+    }
+}
+
 TEST_F(HeadersTest, MotionVectorCodes) {
     // Differences from the predictor, wrapped into -16..16.
     struct {
