@@ -46,6 +46,7 @@ void TMpeg::Init(int width, int height, int quantizer, std::uint8_t rateIndex, T
     Stream->Open(output);
     Stream->WriteSequenceHeader(width, height, rateIndex + 1);
     Stream->WriteGopHeader(0, 1);
+    Stream->PrepareSkippedSlice(Image->MacroblockCount());
     Quantizer = quantizer;
     FramesPerSecond = FrameRates[rateIndex];
     FrameCount = 0;

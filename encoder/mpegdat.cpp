@@ -199,6 +199,19 @@ void TMpegStream::WriteSkippedSlice(std::int32_t macroblocks) {
     }
 }
 
+void TMpegStream::PrepareSkippedSlice(std::int32_t macroblocks) {
+    if (macroblocks <= 0 || SkippedSliceOf == macroblocks) return;
+    TMemoryStream bytes;
+    auto slice = std::make_unique<TMpegStream>();
+    slice->Open(&bytes);
+    slice->WriteSkippedSlice(macroblocks);
+    SkippedSliceBits = bytes.Bytes().size() * 8 + PendingBitsOf(slice->BytePos, slice->BitMask);
+    slice->FlushBuffer();
+    SkippedSlice = bytes.Bytes();
+    SkippedSlice.resize(SkippedSlice.size() + 8);  // PutBitString reads up to 8 bytes past its bits
+    SkippedSliceOf = macroblocks;
+}
+
 void TMpegStream::WriteSkippedPictures(std::int32_t macroblocks, std::int32_t count) {
     for (std::int32_t p = 0; p < count; ++p) {
         WritePictureHeader(true);
@@ -210,17 +223,7 @@ void TMpegStream::WriteSkippedPictures(std::int32_t macroblocks, std::int32_t co
             WriteSkippedSlice(macroblocks);
             continue;
         }
-        if (SkippedSliceOf != macroblocks) {
-            TMemoryStream bytes;
-            auto slice = std::make_unique<TMpegStream>();
-            slice->Open(&bytes);
-            slice->WriteSkippedSlice(macroblocks);
-            SkippedSliceBits = bytes.Bytes().size() * 8 + PendingBitsOf(slice->BytePos, slice->BitMask);
-            slice->FlushBuffer();
-            SkippedSlice = bytes.Bytes();
-            SkippedSlice.resize(SkippedSlice.size() + 8);  // PutBitString reads up to 8 bytes past its bits
-            SkippedSliceOf = macroblocks;
-        }
+        PrepareSkippedSlice(macroblocks);
         if (BitMask != 0 && BitMask != 128) ByteAlign();  // as the start code would
         PutBitString(SkippedSlice.data(), 0, SkippedSliceBits);
         ResetDcPredictors();  // where the slice's skipped macroblocks leave them

@@ -38,6 +38,9 @@ public:
     // The slice of one skipped picture of macroblocks, header included,
     // written out one macroblock at a time (WriteSkippedPictures copies it).
     void WriteSkippedSlice(std::int32_t macroblocks);
+    // Makes that copy for macroblocks now (TMpeg::Init does, so that no
+    // picture allocates); WriteSkippedPictures makes it on a size it lacks.
+    void PrepareSkippedSlice(std::int32_t macroblocks);
     void WriteSkipMacroblock(std::int32_t h, std::int32_t v);
     void WriteMotionVector(std::int32_t h, std::int32_t v);
 
