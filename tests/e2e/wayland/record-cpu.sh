@@ -10,8 +10,9 @@
 #   tests/e2e/linux/with-xvfb.sh 1280x720x24 tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
 #   tests/e2e/desktops/with-gnome.sh tests/e2e/wayland/record-cpu.sh build/release/app/mevascreenvideo
 # Prints the process's user and system time between the start click (with a
-# dialog: the recording's start) and the end of the recording, and the file's
-# pictures. A figure for people; it asserts nothing.
+# dialog: the recording's start) and the end of the recording, also as the
+# scheduler counts it (finer), and the file's pictures. A figure for people;
+# it asserts nothing.
 set -euo pipefail
 program=$(readlink -f "$1")
 seconds=${2:-20}
@@ -46,9 +47,13 @@ fi
 pid=$!
 sleep 2
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# The same in nanoseconds, summed over the threads (a thread that ends in
+# between takes its time along): clock ticks alone are too coarse for an idle
+# recording's few hundredths of a second.
+ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f", s}'; }
 l=$(((w - 250) / 2)); t=$(((h - 120) / 2))
 move $((l + 30)) $((t + 100)); move $((l + 60)) $((t + 64)); sleep 0.3
-before=$(cpu)
+before=$(cpu); before_ns=$(ns)
 click
 if [ -n "${MSV_DRIVE:-}" ]; then
   # The desktop's dialog: the monitor, then Share; the recording's start is
@@ -56,16 +61,16 @@ if [ -n "${MSV_DRIVE:-}" ]; then
   sleep 3
   to_drive choose; sleep 0.4; to_drive share
   for ((i = 0; i < 150; i++)); do ls "$dir"/*.mpg >/dev/null 2>&1 && break; sleep 0.1; done
-  before=$(cpu)
+  before=$(cpu); before_ns=$(ns)
 fi
 # Started after the click: its window may lie where the start button was.
 if [ -n "$typist" ]; then "$typist" 20 20 & tpid=$!; fi
 # The pointer wanders so that the screen changes (the cast sends frames).
 for ((i = 0; i < seconds * 4; i++)); do move $((100 + i * 7 % (w - 200))) $((100 + i * 5 % (h - 200))); sleep 0.25; done
-after=$(cpu)
+after=$(cpu); after_ns=$(ns)
 [ -n "${tpid:-}" ] && kill "$tpid" 2>/dev/null
 kill -TERM "$pid"; wait "$pid" || true
 hz=$(getconf CLK_TCK)
 file=$(ls "$dir"/*.mpg 2>/dev/null | head -n1)
 pictures=$( [ -n "$file" ] && ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file" || echo 0)
-echo "$where ${w}x${h}${typist:+ typing}: ${seconds} s recording, CPU $(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN{printf "%.2f", (b-a)/hz}') s (user+system), $pictures pictures"
+echo "$where ${w}x${h}${typist:+ typing}: ${seconds} s recording, CPU $(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN{printf "%.2f", (b-a)/hz}') s (user+system; scheduler $(awk -v a="$before_ns" -v b="$after_ns" 'BEGIN{printf "%.4f", (b-a)/1e9}') s), $pictures pictures"
