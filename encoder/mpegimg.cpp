@@ -1,10 +1,12 @@
 #include "mpegimg.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "mpegfast.h"
+#include "zeroed.h"
 
 static std::int32_t RoundUp16(std::int32_t n) { return (n + 15) & ~std::int32_t{15}; }
 
@@ -16,13 +18,12 @@ TImageBW::TImageBW() {
     Width = Height = 64;
 }
 
-TImageBW::~TImageBW() { delete[] Data; }
+TImageBW::~TImageBW() { std::free(Data); }
 
 void TImageBW::Allocate(std::int32_t stride, std::int32_t paddedHeight) {
     // Zeroed, so that a plane never holds indeterminate bytes.
-    std::unique_ptr<std::uint8_t[]> fresh(
-        new std::uint8_t[static_cast<std::size_t>(stride) * static_cast<std::size_t>(paddedHeight)]());
-    delete[] Data;
+    TZeroedBytes fresh = AllocateZeroed(static_cast<std::size_t>(stride) * static_cast<std::size_t>(paddedHeight));
+    std::free(Data);
     Data = fresh.release();
     Stride = stride;
     PaddedHeight = paddedHeight;

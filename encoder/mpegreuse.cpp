@@ -24,7 +24,7 @@ void TMpegReuse::Allocate(std::int32_t width, std::int32_t height) {
     Columns = (width + 15) / 16;
     Rows = (height + 15) / 16;
     const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
-    Pixels.reset(new std::uint8_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3]());
+    Pixels = AllocateZeroed(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     Entries.reset(new TEntry[macroblocks]());
     RowBits.reset(new TRow[static_cast<std::size_t>(Rows)]());
     Touched.reset(new std::uint8_t[macroblocks]());
@@ -33,7 +33,7 @@ void TMpegReuse::Allocate(std::int32_t width, std::int32_t height) {
     // slack the 8-byte stores and loads reach into.
     StoreBytes = macroblocks * BytesPerMacroblock + Fast::MaxMacroblockBits / 8 + 8;
     for (std::int32_t k = 0; k < 2; ++k) {
-        Store[k].reset(new std::uint8_t[StoreBytes + TBitBuffer::Slack]());
+        Store[k] = AllocateZeroed(StoreBytes + TBitBuffer::Slack);
         Bits[k].Attach(Store[k].get(), StoreBytes);
     }
     Last = 0;

@@ -41,6 +41,7 @@
 #include "graphics.h"
 #include "mpegbits.h"
 #include "mpegdat.h"
+#include "zeroed.h"
 
 class TMpegImage;
 
@@ -133,12 +134,12 @@ private:
     std::int32_t HintedPictures = 0;  // pictures coded with hints, for the row compared whole
     std::uint32_t Pictures = 0;       // for the rows that keep their pixels again
 
-    std::unique_ptr<std::uint8_t[]> Pixels;  // Width x Height, 3 bytes each
+    TZeroedBytes Pixels;  // Width x Height, 3 bytes each
     std::unique_ptr<TEntry[]> Entries;
     std::unique_ptr<TRow[]> RowBits;
     std::unique_ptr<std::uint8_t[]> Touched;  // per macroblock: a hint touches it
     std::unique_ptr<std::uint8_t[]> Changed;  // per macroblock of this picture
-    std::unique_ptr<std::uint8_t[]> Store[2];
+    TZeroedBytes Store[2];  // pages past a picture's bits are never touched
     std::size_t StoreBytes = 0;
     TBitBuffer Bits[2];
     std::int32_t Last = 0;  // which of Bits holds the last picture

@@ -18,11 +18,32 @@ static std::ptrdiff_t RowBytesOf(int width, TPixelFormat format) {
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format) : FFormat(format) { SetSize(width, height); }
 
+TBitmap::TBitmap(const TBitmap& other)
+    : FWidth(other.FWidth), FHeight(other.FHeight), FFormat(other.FFormat), FRowBytes(other.FRowBytes) {
+    if (!other.FPixels) return;
+    const std::size_t bytes = static_cast<std::size_t>(FRowBytes) * FHeight;
+    FPixels = AllocateZeroed(bytes);
+    std::memcpy(FPixels.get(), other.FPixels.get(), bytes);
+}
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+    if (this != &other) *this = TBitmap(other);
+    return *this;
+}
+
 void TBitmap::SetSize(int width, int height) {
-    FWidth = std::max(width, 0);
-    FHeight = std::max(height, 0);
-    FRowBytes = RowBytesOf(FWidth, FFormat);
-    FPixels.assign(static_cast<std::size_t>(FRowBytes) * FHeight, 0);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    const std::ptrdiff_t rowBytes = RowBytesOf(width, FFormat);
+    // The old pixels go first, so that two screens are never held at once;
+    // when the new ones find no room the bitmap is left empty.
+    FPixels.reset();
+    FWidth = FHeight = 0;
+    FRowBytes = 0;
+    FPixels = AllocateZeroed(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
+    FWidth = width;
+    FHeight = height;
+    FRowBytes = rowBytes;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {

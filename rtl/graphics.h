@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "zeroed.h"
 
 enum class TPixelFormat { pf16bit, pf24bit, pf32bit };
 
@@ -14,6 +15,10 @@ class TBitmap {
 public:
     TBitmap() = default;
     TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf32bit);
+    TBitmap(const TBitmap& other);
+    TBitmap& operator=(const TBitmap& other);
+    TBitmap(TBitmap&&) noexcept = default;
+    TBitmap& operator=(TBitmap&&) noexcept = default;
 
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
@@ -28,8 +33,8 @@ public:
     // A new format keeps the picture (16 bits hold 5-6-5 red-green-blue).
     void SetPixelFormat(TPixelFormat format);
 
-    std::uint8_t* ScanLine(int row) { return FPixels.data() + row * FRowBytes; }
-    const std::uint8_t* ScanLine(int row) const { return FPixels.data() + row * FRowBytes; }
+    std::uint8_t* ScanLine(int row) { return FPixels.get() + row * FRowBytes; }
+    const std::uint8_t* ScanLine(int row) const { return FPixels.get() + row * FRowBytes; }
 
     // Colour of one pixel as 0x00RRGGBB, in any format; for tests and drawing.
     std::uint32_t Pixel(int x, int y) const;
@@ -42,5 +47,5 @@ private:
     int FHeight = 0;
     TPixelFormat FFormat = TPixelFormat::pf32bit;
     std::ptrdiff_t FRowBytes = 0;
-    std::vector<std::uint8_t> FPixels;
+    TZeroedBytes FPixels;  // FRowBytes x FHeight; a screen's pages are faulted in as it is drawn
 };
