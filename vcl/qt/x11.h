@@ -13,11 +13,9 @@ struct _XDisplay;
 
 namespace vcl {
 
-// The primary screen's rectangle on the root window (see x11capture.cpp).
-// rootSize, when given, keeps the root's size between calls: the caller
-// selected RandR's screen change notices on the root before the first call
-// (with rootSize zero), which asks it; later calls follow it by the notices.
-TRect X11PrimaryRect(_XDisplay* dpy, TPoint* rootSize = nullptr);
+// The primary screen's rectangle on the root window (see x11capture.cpp),
+// asked of the server.
+TRect X11PrimaryRect(_XDisplay* dpy);
 
 // Capture of the primary screen over dpy, which stays the caller's.
 std::unique_ptr<ICaptureSource> CreateX11Capture(_XDisplay* dpy);

@@ -20,9 +20,10 @@
 //   reads only those blocks again into the bitmap kept by the caller. Without
 //   the extension (or with MSV_X11_NO_DAMAGE=1) every tick reads the whole
 //   monitor and reports everything.
-// - The monitor's rectangle is asked once per tick, by ScreenSize; the grab
-//   and the pointer that follow use it. The root's size in it comes from
-//   RandR's screen change notices (one round trip a tick, not two).
+// - The monitor's rectangle is asked once, then again only when the server
+//   says the layout changed (RandR's notices and the root's ConfigureNotify,
+//   read without waiting); ScreenSize looks for them, and the grab and the
+//   pointer of its tick use the rectangle it found.
 // - A grab the server refuses (the screen shrank under it) comes out black
 //   instead of failing the tick; the encoder then reports the size change.
 // - Open and Close do nothing: X11 asks nobody for leave.
@@ -55,44 +56,24 @@
 
 namespace vcl {
 
-TRect X11PrimaryRect(Display* dpy, TPoint* rootSize) {
+TRect X11PrimaryRect(Display* dpy) {
     const Window root = DefaultRootWindow(dpy);
-    int ev = 0, err = 0;
-    const bool randr = XRRQueryExtension(dpy, &ev, &err);
     // The root's size from the server: Xlib's copy is the one of when we
-    // connected, and monitors outside the root window must not count. A
-    // caller that keeps rootSize has selected RandR's screen change notices
-    // before its first call: later calls take the size from the notices,
-    // read below after a reply (so every resize made before the call is
-    // among them), and save the question.
-    const bool followed = rootSize && rootSize->X > 0 && randr;
-    const auto askSize = [&] {
-        TRect size{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
-        Window geometryRoot = None;
-        int gx = 0, gy = 0;
-        unsigned gw = 0, gh = 0, border = 0, depth = 0;
-        if (XGetGeometry(dpy, root, &geometryRoot, &gx, &gy, &gw, &gh, &border, &depth))
-            size = {0, 0, static_cast<int>(gw), static_cast<int>(gh)};
-        if (rootSize) *rootSize = {size.Width(), size.Height()};
-        return size;
-    };
-    TRect r = followed ? TRect{0, 0, rootSize->X, rootSize->Y} : askSize();
-    if (!randr) return r;
-    // After a reply: a resize notice is asked about (they are rare).
-    const auto followSize = [&] {
-        if (!rootSize) return;
-        XEvent e;
-        bool resized = false;
-        while (XCheckTypedEvent(dpy, ev + RRScreenChangeNotify, &e)) resized = true;
-        if (followed && resized) r = askSize();
-    };
+    // connected, and monitors outside the root window must not count.
+    TRect r{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    Window geometryRoot = None;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, border = 0, depth = 0;
+    if (XGetGeometry(dpy, root, &geometryRoot, &gx, &gy, &gw, &gh, &border, &depth))
+        r = {0, 0, static_cast<int>(gw), static_cast<int>(gh)};
+    int ev = 0, err = 0;
+    if (!XRRQueryExtension(dpy, &ev, &err)) return r;
     // Monitors came with RandR 1.5; asking an older server for them is a
     // protocol error. libXrandr keeps the version after the first question.
     int major = 0, minor = 0;
     if (XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
         int n = 0;
         XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
-        followSize();
         std::vector<TMonitorArea> monitors;
         for (int i = 0; list && i < n; ++i)
             monitors.push_back({list[i].x, list[i].y, list[i].width, list[i].height, list[i].primary != 0});
@@ -101,7 +82,6 @@ TRect X11PrimaryRect(Display* dpy, TPoint* rootSize) {
             return {m->X, m->Y, m->X + m->Width, m->Y + m->Height};
     }
     RROutput out = XRRGetOutputPrimary(dpy, root);
-    followSize();
     if (out == None) return r;
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
     if (!res) return r;
@@ -139,12 +119,18 @@ public:
         const char* noDamage = std::getenv("MSV_X11_NO_DAMAGE");
         FHasDamage = FHasFixes && !(noDamage && *noDamage && std::strcmp(noDamage, "0") != 0) &&
                      XDamageQueryExtension(FDpy, &FDamageEvent, &err);
-        // Selected before the first question, which asks the root's size:
-        // a resize after it comes as a notice, and the later questions
-        // take the size from those.
-        int randrEvent = 0;
-        if (XRRQueryExtension(FDpy, &randrEvent, &err)) XRRSelectInput(FDpy, FRoot, RRScreenChangeNotifyMask);
-        FRect = X11PrimaryRect(FDpy, &FRootSize);
+        // Selected before the first question: every change of the layout
+        // after it comes as a notice, and only then is it asked again.
+        // Monitors set or deleted by a client (xrandr --setmonitor) come as
+        // the root's ConfigureNotify alone; the screen's size, CRTCs, outputs
+        // and the primary output as RandR's notices (and mostly that too).
+        XSelectInput(FDpy, FRoot, StructureNotifyMask);
+        FHasRandr = XRRQueryExtension(FDpy, &FRandrEvent, &err);
+        if (FHasRandr)
+            XRRSelectInput(FDpy, FRoot,
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                               RROutputPropertyNotifyMask);
+        FRect = X11PrimaryRect(FDpy);
     }
     ~TX11Capture() override {
         if (FDamage) XDamageDestroy(FDpy, FDamage);
@@ -153,7 +139,7 @@ public:
     }
 
     TPoint ScreenSize() override {
-        FRect = X11PrimaryRect(FDpy, &FRootSize);
+        FollowLayout();
         FRectAsked = true;
         return {FRect.Width(), FRect.Height()};
     }
@@ -181,10 +167,6 @@ public:
         XDamageSubtract(FDpy, FDamage, None, FRegion);
         int count = 0;
         XRectangle* damaged = XFixesFetchRegion(FDpy, FRegion, &count);
-        // Nobody reads this connection's events: the notices would pile up.
-        XEvent ev;
-        while (XCheckTypedEvent(FDpy, FDamageEvent + XDamageNotify, &ev)) {
-        }
         const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
         // Damage counts from the first grab of this monitor at this size.
         const bool whole = !started || r != FDamageRect || recheck == BitmapRect(target) ||
@@ -230,12 +212,11 @@ public:
 
     TCursorImage CursorImage() override {
         // The image is asked for again only when the server said it changed.
-        XEvent ev;
-        bool changed = !FCursorKnown;
-        while (FHasFixes && XCheckTypedEvent(FDpy, FFixesEvent + XFixesCursorNotify, &ev)) changed = true;
-        if (!changed) return FCursorImage;
+        ReadNotices();
+        if (FCursorKnown && !FCursorStale) return FCursorImage;
         FCursorImage = FetchCursorImage();
         FCursorKnown = FHasFixes;
+        FCursorStale = false;
         return FCursorImage;
     }
 
@@ -267,10 +248,40 @@ private:
         return c;
     }
 
+    // The notices the server sent since the last look, taken without
+    // waiting (one read of what the socket holds): what they say is kept in
+    // flags. Nobody else reads this connection's events, so they would pile
+    // up; the damage notices only say there is damage, which the region
+    // holds.
+    static Bool IsNotice(Display*, XEvent* e, XPointer self) {
+        const TX11Capture& c = *reinterpret_cast<TX11Capture*>(self);
+        return e->type == ConfigureNotify || (c.FHasFixes && e->type == c.FFixesEvent + XFixesCursorNotify) ||
+               (c.FHasDamage && e->type == c.FDamageEvent + XDamageNotify) ||
+               (c.FHasRandr && (e->type == c.FRandrEvent + RRScreenChangeNotify || e->type == c.FRandrEvent + RRNotify));
+    }
+    void ReadNotices() {
+        XEvent e;
+        while (XCheckIfEvent(FDpy, &e, IsNotice, reinterpret_cast<XPointer>(this))) {
+            if (FHasFixes && e.type == FFixesEvent + XFixesCursorNotify)
+                FCursorStale = true;
+            else if (!(FHasDamage && e.type == FDamageEvent + XDamageNotify))
+                FLayoutStale = true;
+        }
+    }
+
+    // The monitor's rectangle, asked again only when a notice said the
+    // layout changed.
+    void FollowLayout() {
+        ReadNotices();
+        if (!FLayoutStale) return;
+        FLayoutStale = false;
+        FRect = X11PrimaryRect(FDpy);
+    }
+
     // The monitor's rectangle for this tick's grab: the one ScreenSize just
-    // found, else asked now.
+    // found, else followed now.
     TRect TickRect() {
-        if (!FRectAsked) FRect = X11PrimaryRect(FDpy, &FRootSize);
+        if (!FRectAsked) FollowLayout();
         FRectAsked = false;
         return FRect;
     }
@@ -470,9 +481,12 @@ private:
     int FFixesEvent = 0;
     TCursorImage FCursorImage;  // as the server last sent it
     bool FCursorKnown = false;
-    TRect FRect;              // the monitor, as ScreenSize last found it
-    bool FRectAsked = false;  // by ScreenSize since the last grab
-    TPoint FRootSize;         // the root window's, followed through RandR
+    bool FCursorStale = false;  // a notice said it changed since
+    bool FHasRandr = false;
+    int FRandrEvent = 0;
+    TRect FRect;                // the monitor, as last asked
+    bool FLayoutStale = false;  // a notice said the layout changed since
+    bool FRectAsked = false;    // by ScreenSize since the last grab
     bool FHasDamage = false;
     int FDamageEvent = 0;
     Damage FDamage = 0;           // on the root, from the first GrabChanges

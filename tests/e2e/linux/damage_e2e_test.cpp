@@ -141,4 +141,63 @@ TEST_F(Damage, TickPicturesAreFullGrabsOnAMonitorOffTheOrigin) {
     Sh("xrandr --delmonitor DAMAGED");
 }
 
+// The layout changes between ticks of one recording, as a user's xrandr
+// would (this server refuses to set a monitor of a name it has, so a
+// monitor changes as a delete and a set): the primary flag moves to a monitor of the same size elsewhere,
+// that monitor changes its size, the primary output is set and unset, the
+// monitors go. The next tick's picture is the new primary screen's part of
+// the root with the cursor at the pointer, pixel for pixel.
+TEST_F(Damage, TicksFollowThePrimaryMonitorAsTheLayoutChanges) {
+    const int rw = XVFB_W(), rh = XVFB_H();
+    ASSERT_GE(rw, 1280);
+    ASSERT_GE(rh, 720);
+    X.SetRootPicture(Desktop(rw, rh));
+    struct Step {
+        const char* What;
+        const char* Commands;
+        int X, Y, W, H;  // the primary screen after it
+    };
+    const Step steps[] = {
+        {"two monitors, the left primary",
+         "xrandr --setmonitor '*LEFT' 640/169x400/106+0+0 none && "
+         "xrandr --setmonitor RIGHT 640/169x400/106+600+300 none",
+         0, 0, 640, 400},
+        {"the primary flag moves right",
+         "xrandr --delmonitor RIGHT && xrandr --setmonitor '*RIGHT' 640/169x400/106+600+300 none", 600, 300, 640,
+         400},
+        {"the primary monitor shrinks and moves",
+         "xrandr --delmonitor RIGHT && xrandr --setmonitor '*RIGHT' 480/127x304/80+720+400 none", 720, 400, 480,
+         304},
+        {"no monitor primary: the one at the origin",
+         "xrandr --delmonitor RIGHT && xrandr --setmonitor RIGHT 480/127x304/80+720+400 none", 0, 0, 640, 400},
+        {"the output primary: its own monitor, the whole root", "xrandr --output screen --primary", 0, 0, rw, rh},
+        {"the output no longer primary", "xrandr --noprimary", 0, 0, 640, 400},
+        {"the monitors gone", "xrandr --delmonitor LEFT && xrandr --delmonitor RIGHT", 0, 0, rw, rh},
+    };
+    TScreenFrame frame;
+    int tick = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.What);
+        Sh(s.Commands);
+        for (int i = 0; i < 3; ++i, ++tick) {
+            SCOPED_TRACE("tick " + std::to_string(i) + " after the change");
+            const int px = 20 + tick * 13 % (s.W - 60), py = 15 + tick * 7 % (s.H - 60);
+            XWarpPointer(X.Dpy, None, DefaultRootWindow(X.Dpy), 0, 0, 0, 0, s.X + px, s.Y + py);
+            XSync(X.Dpy, False);
+            TDC dc = GetScreenDC();
+            frame.Grab(dc);
+            ReleaseScreenDC(dc);
+            frame.DrawCursor(CurrentCursorPos(), CurrentCursor());
+            TBitmap want = X.Root(s.X, s.Y, s.W, s.H);
+            TDeviceContext wdc(&want);
+            vcl::DrawCursor(&wdc, px, py, B().Capture().CursorImage());
+            want.SetPixelFormat(TPixelFormat::pf24bit);
+            ASSERT_EQ(frame.Picture()->Width(), s.W);
+            ASSERT_EQ(frame.Picture()->Height(), s.H);
+            ASSERT_EQ(Differs(*frame.Picture(), want), 0);
+            frame.Coded();
+        }
+    }
+}
+
 }  // namespace
