@@ -321,7 +321,7 @@ void TForm1::CaptureScreen() {
     } release{DC};
 
     // The screen is kept from the last tick and read again where it may have
-    // changed; the picture is 24 bits, converted in those places only.
+    // changed; the encoder converts those places only.
     FScreen.Grab(DC);
     TCursorImage cursor = CurrentCursor();
     TPoint pos = CurrentCursorPos();

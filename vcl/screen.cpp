@@ -117,11 +117,11 @@ void TScreenFrame::Grab(TDC screen) {
     if (!screen || screen->Pixels) throw Exception("Canvas does not allow drawing");
     ICaptureSource& source = Backend().Capture();
     const TPoint size = source.ScreenSize();
-    if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit ||
-        FPicture.Width() != (FPictureKept ? size.X : 0)) {
+    // The source reads into the screen as it was, without the cursor.
+    RemoveCursor();
+    if (size.X != FGrab.Width() || size.Y != FGrab.Height() || FGrab.PixelFormat() != TPixelFormat::pf32bit) {
+        FGrab = TBitmap();  // the old screen goes before the new one is taken
         FGrab = TBitmap(size.X, size.Y, TPixelFormat::pf32bit);
-        FPicture.SetPixelFormat(TPixelFormat::pf24bit);
-        FPicture.SetSize(FPictureKept ? size.X : 0, FPictureKept ? size.Y : 0);
         FFresh = true;
     }
     if (FFresh) {
@@ -142,8 +142,21 @@ void TScreenFrame::DrawCursor(TPoint pos, const TCursorImage& cursor) {
     FMap.Add(FCursor);
     FChanged = FMap.Rects();
     if (!FPictureKept) return;
-    for (const TRect& r : FChanged) vcl::CopyRect(FPicture, r, FGrab, r.Left, r.Top);
-    vcl::DrawCursor(FPicture.Canvas()->Handle, pos.X, pos.Y, cursor);
+    RemoveCursor();  // drawn twice in one tick: the first goes
+    const TRect under = IntersectRect(FCursor, BitmapRect(FGrab));
+    if (IsEmpty(under)) return;
+    if (FUnder.Width() != under.Width() || FUnder.Height() != under.Height())
+        FUnder = TBitmap(under.Width(), under.Height(), TPixelFormat::pf32bit);
+    vcl::CopyRect(FUnder, {0, 0, under.Width(), under.Height()}, FGrab, under.Left, under.Top);
+    FUnderRect = under;
+    TDeviceContext dc(&FGrab);
+    vcl::DrawCursor(&dc, pos.X, pos.Y, cursor);
+}
+
+void TScreenFrame::RemoveCursor() {
+    if (IsEmpty(FUnderRect)) return;
+    vcl::CopyRect(FGrab, FUnderRect, FUnder, 0, 0);
+    FUnderRect = {};
 }
 
 void TScreenFrame::Coded() {

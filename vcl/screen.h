@@ -78,9 +78,12 @@ TPoint CurrentCursorPos();  // screen coordinates
 void DrawCursor(TDC dc, int x, int y, const TCursorImage& cursor);
 
 // The screen kept between the ticks of a recording, so that a tick costs what
-// changed: the source's grab (32 bits, no cursor) and the picture for the
-// encoder (24 bits, the cursor drawn in), both brought up to date only where
-// they may have changed, with the list of those places in 16 x 16 blocks.
+// changed: the source's grab (32 bits), brought up to date only where it may
+// have changed, with the list of those places in 16 x 16 blocks. The picture
+// for the encoder is that grab with the cursor drawn in: the pixels under
+// the cursor are kept aside and put back before the next read, so between
+// ticks the grab is the screen without the cursor (a second screen-sized
+// copy would cost its memory and a copy of every change).
 //
 // The source's changes are a hint. Whatever it reports, every tick also
 // has it read one band of the screen again (recheck), the bands in turn, and
@@ -95,8 +98,8 @@ public:
     void Reset();
     // Whether the picture is kept, from the next Grab on. A caller that makes
     // its own picture from the grab (a screen scaled to fit the encoder)
-    // turns it off: Picture is then empty, and the cursor only counts in
-    // Changed, for the caller to draw.
+    // turns it off: Picture is then empty, the grab never holds the cursor,
+    // and the cursor only counts in Changed, for the caller to draw.
     void SetPictureKept(bool kept) { FPictureKept = kept; }
     // Reads the screen's size once and what may have changed on it from the
     // screen's device context. A new size starts afresh.
@@ -105,9 +108,11 @@ public:
     // blocks under its old and new places count as changed.
     void DrawCursor(TPoint pos, const TCursorImage& cursor);
     // The picture for the encoder and where it may differ from the last one
-    // Coded took; the whole picture after Reset or a new size.
-    TBitmap* Picture() { return &FPicture; }
-    // The grab as the source left it: the screen without the cursor.
+    // Coded took; the whole picture after Reset or a new size. Valid until
+    // the next Grab.
+    TBitmap* Picture() { return FPictureKept ? &FGrab : &FNoPicture; }
+    // The grab as the source left it: the screen, without the cursor unless
+    // the picture is kept (then it is the picture until the next Grab).
     const TBitmap& Screen() const { return FGrab; }
     const std::vector<TRect>& Changed() const { return FChanged; }
     bool AllChanged() const { return FMap.All(); }
@@ -120,8 +125,13 @@ public:
     static TRect RecheckBand(int tick, int width, int height);
 
 private:
+    // Puts back what the cursor covers in the grab.
+    void RemoveCursor();
+
     TBitmap FGrab;
-    TCanvasBitmap FPicture;
+    TBitmap FNoPicture;
+    TBitmap FUnder;    // the grab's pixels under the cursor drawn into it
+    TRect FUnderRect;  // where they go back; empty when nothing is drawn
     TDamageMap FMap;
     std::vector<TRect> FChanged;
     TRect FCursor;  // where the cursor is in the picture

@@ -248,7 +248,6 @@ TEST_F(ScreenFrameTest, ASourceWithoutDamageAResetOrANewSizeIsEverything) {
     hl.SetScreenSize(80, 64);
     EXPECT_EQ(Show(Tick()), "(0,0,80,64)");
     EXPECT_TRUE(Same(*frame.Picture(), Expected()));
-    EXPECT_EQ(frame.Picture()->PixelFormat(), TPixelFormat::pf24bit);
 }
 
 }  // namespace
