@@ -1,6 +1,7 @@
 #include "mpegreuse.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mpegfast.h"
@@ -9,9 +10,29 @@
 namespace {
 
 // Index of the first of n 32-bit pixels whose blue, green or red differs from
-// the kept 3-byte pixel, or n.
+// the kept 3-byte pixel, or n. Eight pixels at a time: their four source
+// words packed into the three words the kept bytes make (the pad bytes
+// dropped), and only a group that differs looked at pixel by pixel. Every
+// load stays inside the eight pixels.
 std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i, src += 4, kept += 3)
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto load = [](const std::uint8_t* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            return w;
+        };
+        // Two pixels' colour bytes, in the 48 low bits.
+        const auto pack = [](std::uint64_t w) { return (w & 0xFFFFFFu) | ((w >> 8) & 0xFFFFFF000000u); };
+        for (; i + 8 <= n; i += 8, src += 32, kept += 24) {
+            const std::uint64_t a = pack(load(src)), b = pack(load(src + 8)), c = pack(load(src + 16)),
+                                d = pack(load(src + 24));
+            if (((a | b << 48) ^ load(kept)) | ((b >> 16 | c << 32) ^ load(kept + 8)) |
+                ((c >> 32 | d << 16) ^ load(kept + 16)))
+                break;
+        }
+    }
+    for (; i < n; ++i, src += 4, kept += 3)
         if ((src[0] ^ kept[0]) | (src[1] ^ kept[1]) | (src[2] ^ kept[2])) return i;
     return n;
 }

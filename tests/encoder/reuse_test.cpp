@@ -186,28 +186,45 @@ TEST(Reuse, OneSampleChangeIsSeen) {
         {"just above the one-pixel row", 70, h - 2, 0, 0x80},
         {"corner borrowed by both", w - 3, h - 3, 2, 0x80},
     };
-    const TBitmap base = MakeContent(w, h, TPixelFormat::pf24bit, TContent::Text, 3);
-    for (const TCase& c : cases)
-        for (bool hinted : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.Name << (hinted ? ", told where" : ", compared"));
-            TCoder reuse(w, h, 4, true), scratch(w, h, 4, false);
-            TBitmap changed = base;
-            std::uint8_t* p = changed.ScanLine(c.Y) + 3 * c.X + c.Channel;
-            *p = static_cast<std::uint8_t>(*p ^ c.Flip);
-            const std::vector<TMpegRect> where = {{c.X, c.Y, c.X + 1, c.Y + 1}};
-            const TBitmap* const order[] = {&base, &changed, &changed, &base};
-            for (const TBitmap* b : order) {
-                if (hinted)
-                    reuse.Add(*b, where);
-                else
-                    reuse.Add(*b);
-                scratch.Add(*b);
-                ASSERT_EQ(reuse.Pictures.back(), scratch.Pictures.back()) << "picture " << reuse.Pictures.size();
+    // At 32 bits the compare goes eight pixels at a time: the cases' columns
+    // fall on several places of such a group.
+    for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        const int bytes = format == TPixelFormat::pf32bit ? 4 : 3;
+        const TBitmap base = MakeContent(w, h, format, TContent::Text, 3);
+        for (const TCase& c : cases)
+            for (bool hinted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.Name << (hinted ? ", told where" : ", compared") << ", "
+                                                << 8 * bytes << " bits");
+                TCoder reuse(w, h, 4, true), scratch(w, h, 4, false);
+                TBitmap changed = base;
+                std::uint8_t* p = changed.ScanLine(c.Y) + bytes * c.X + c.Channel;
+                *p = static_cast<std::uint8_t>(*p ^ c.Flip);
+                const std::vector<TMpegRect> where = {{c.X, c.Y, c.X + 1, c.Y + 1}};
+                const TBitmap* const order[] = {&base, &changed, &changed, &base};
+                for (const TBitmap* b : order) {
+                    if (hinted)
+                        reuse.Add(*b, where);
+                    else
+                        reuse.Add(*b);
+                    scratch.Add(*b);
+                    ASSERT_EQ(reuse.Pictures.back(), scratch.Pictures.back()) << "picture " << reuse.Pictures.size();
+                }
+                // Only what the sample reaches is coded again.
+                EXPECT_LE(reuse.Stats().Coded, 4);
+                EXPECT_GE(reuse.Stats().Coded, 1);
             }
-            // Only what the sample reaches is coded again.
-            EXPECT_LE(reuse.Stats().Coded, 4);
-            EXPECT_GE(reuse.Stats().Coded, 1);
-        }
+    }
+    // The fourth byte of a 32-bit pixel is not read: a change there is none.
+    const TBitmap base = MakeContent(w, h, TPixelFormat::pf32bit, TContent::Text, 3);
+    TBitmap padded = base;
+    for (int x : {0, 7, 8, 100, w - 1}) padded.ScanLine(40)[4 * x + 3] ^= 0xFF;
+    TCoder reuse(w, h, 4, true), scratch(w, h, 4, false);
+    reuse.Add(base);
+    reuse.Add(padded);
+    scratch.Add(base);
+    scratch.Add(base);
+    EXPECT_EQ(reuse.Pictures[1], scratch.Pictures[1]);
+    EXPECT_EQ(reuse.Stats().Coded, 0);
 }
 
 // The cache dropped and rebuilt on the way: reuse turned off and on, a
