@@ -238,6 +238,9 @@ void TForm1::Image2Click(TObject*) {
     FileStream = nullptr;
     std::string fileName = RecordingFolder() + FormatDateTime("yyyymmddhhnnsszzz", Now()) + ".mpg";
     Mpeg = new TMpeg;
+    // The screen frame's rectangles hold every change: the source's reports
+    // and what its own rereading of the screen, band by band, finds.
+    Mpeg->SetRowCompare(false);
     FScreen.Reset();  // a new stream: its first picture is the whole screen
     FScaled.Reset();
     FileStream = Backend().CreateFileStream(fileName).release();

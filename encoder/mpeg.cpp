@@ -64,7 +64,13 @@ void TMpeg::StartReuse() {
         delete reuse;
         return;
     }
+    reuse->RowCompare = RowCompare;
     Reuse = reuse;
+}
+
+void TMpeg::SetRowCompare(bool on) {
+    RowCompare = on;
+    if (Reuse != nullptr) Reuse->RowCompare = on;
 }
 
 void TMpeg::SetReuse(bool on) {

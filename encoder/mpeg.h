@@ -32,7 +32,9 @@
 // AddFrame(bitmap) compares it, or the row of macroblocks it lies in is
 // compared whole, which each picture with rectangles does for one row in
 // TMpegReuse::FullCompareEvery (16), in turn: no missed change outlives 16
-// such pictures.
+// such pictures. A caller whose rectangles come from an exact compare of its
+// own, so that a missed change is already its to find, turns that row off
+// (SetRowCompare): a picture then compares only what its rectangles touch.
 
 class TMpeg {
 public:
@@ -59,6 +61,9 @@ public:
     // turning it off frees it. A cache that cannot be had leaves reuse off.
     void SetReuse(bool on);
     bool ReuseOn() const { return Reuse != nullptr || (!Initialized && WantReuse); }
+    // Whether each picture with rectangles also compares one row of
+    // macroblocks whole (see above); on by default, before or after Init.
+    void SetRowCompare(bool on);
     // Codes one I picture from 4:2:0 sample planes of the initialised size,
     // taken as they are (no colour conversion): luminance width x height,
     // each chrominance plane (width + 1) / 2 x (height + 1) / 2; rows of each
@@ -81,4 +86,5 @@ private:
     void CheckFrame(const TBitmap* bitmap) const;
     void StartReuse();
     bool WantReuse = true;
+    bool RowCompare = true;
 };

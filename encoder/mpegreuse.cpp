@@ -9,6 +9,16 @@
 
 namespace {
 
+std::uint64_t Load8(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The colour bytes of the two 32-bit pixels of a little-endian word, in its
+// 48 low bits.
+std::uint64_t Pack2(std::uint64_t w) { return (w & 0xFFFFFFu) | ((w >> 8) & 0xFFFFFF000000u); }
+
 // Index of the first of n 32-bit pixels whose blue, green or red differs from
 // the kept 3-byte pixel, or n. Eight pixels at a time: their four source
 // words packed into the three words the kept bytes make (the pad bytes
@@ -17,24 +27,36 @@ namespace {
 std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept, std::size_t n) {
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        const auto load = [](const std::uint8_t* p) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            return w;
-        };
-        // Two pixels' colour bytes, in the 48 low bits.
-        const auto pack = [](std::uint64_t w) { return (w & 0xFFFFFFu) | ((w >> 8) & 0xFFFFFF000000u); };
         for (; i + 8 <= n; i += 8, src += 32, kept += 24) {
-            const std::uint64_t a = pack(load(src)), b = pack(load(src + 8)), c = pack(load(src + 16)),
-                                d = pack(load(src + 24));
-            if (((a | b << 48) ^ load(kept)) | ((b >> 16 | c << 32) ^ load(kept + 8)) |
-                ((c >> 32 | d << 16) ^ load(kept + 16)))
+            const std::uint64_t a = Pack2(Load8(src)), b = Pack2(Load8(src + 8)), c = Pack2(Load8(src + 16)),
+                                d = Pack2(Load8(src + 24));
+            if (((a | b << 48) ^ Load8(kept)) | ((b >> 16 | c << 32) ^ Load8(kept + 8)) |
+                ((c >> 32 | d << 16) ^ Load8(kept + 16)))
                 break;
         }
     }
     for (; i < n; ++i, src += 4, kept += 3)
         if ((src[0] ^ kept[0]) | (src[1] ^ kept[1]) | (src[2] ^ kept[2])) return i;
     return n;
+}
+
+// n 32-bit pixels' blue, green and red into the kept 3-byte ones: eight at a
+// time as FirstDifference32 packs them, the rest one by one.
+void KeepPixels32(std::uint8_t* kept, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8, src += 32, kept += 24) {
+            const std::uint64_t a = Pack2(Load8(src)), b = Pack2(Load8(src + 8)), c = Pack2(Load8(src + 16)),
+                                d = Pack2(Load8(src + 24));
+            const std::uint64_t words[3] = {a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16};
+            std::memcpy(kept, words, 24);
+        }
+    }
+    for (; i < n; ++i, src += 4, kept += 3) {
+        kept[0] = src[0];
+        kept[1] = src[1];
+        kept[2] = src[2];
+    }
 }
 
 }  // namespace
@@ -156,12 +178,7 @@ void TMpegReuse::KeepPixels(const TBitmap* bitmap, std::int32_t my, bool all) {
             if (!wide) {
                 std::memcpy(kept, src + 3 * x0, 3 * n);
             } else {
-                src += 4 * x0;
-                for (std::size_t i = 0; i < n; ++i, src += 4, kept += 3) {
-                    kept[0] = src[0];
-                    kept[1] = src[1];
-                    kept[2] = src[2];
-                }
+                KeepPixels32(kept, src + 4 * x0, n);
             }
         }
         a = b;
@@ -368,7 +385,7 @@ void TMpegReuse::EncodeBits(TMpegImage& image, const TBitmap* bitmap, std::int32
     // whole, in turn.
     std::int32_t band = -1;
     if (hinted && !fresh) {
-        band = HintedPictures;
+        band = RowCompare ? HintedPictures : FullCompareEvery;  // the latter is no row's
         HintedPictures = (HintedPictures + 1) % FullCompareEvery;
         MarkTouched(changed);
     }

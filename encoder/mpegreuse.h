@@ -65,6 +65,11 @@ public:
     // keeps them again (staggered by row) and so lets the next one compare.
     static constexpr std::uint32_t ProbeEvery = 16;
 
+    // Whether a picture coded with hints also compares its row in
+    // FullCompareEvery. A caller whose hints come from an exact compare of
+    // its own turns it off; then only what they touch is compared.
+    bool RowCompare = true;
+
     // Takes the memory for pictures of width x height (1 to 4095) and
     // empties the cache.
     void Allocate(std::int32_t width, std::int32_t height);
@@ -77,7 +82,8 @@ public:
     // Codes bitmap (the allocated size, 24 or 32 bits) as one I picture into
     // stream, as TMpegImage::EncodeBitmap does, reusing what is unchanged.
     // With hinted, only macroblocks that touch one of changed are compared
-    // (and one row in FullCompareEvery); without, every one is.
+    // (and one row in FullCompareEvery, unless RowCompare is off); without,
+    // every one is.
     void Encode(TMpegImage& image, const TBitmap* bitmap, std::int32_t quantizer, TMpegStream* stream,
                 std::span<const TMpegRect> changed, bool hinted);
 

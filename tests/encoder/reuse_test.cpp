@@ -433,6 +433,28 @@ TEST(Reuse, RectanglesAreAHint) {
         reuse.Add(b, {});
         EXPECT_EQ(Body(reuse.Pictures.back()), Body(fresh));
     }
+    {
+        // Without the rows compared whole, only the rectangles are looked at:
+        // the caller vouches for them, and a miss stays until they touch it.
+        SCOPED_TRACE("the rows' compare turned off");
+        TCoder reuse(w, h, 5, true), scratch(w, h, 5, false);
+        reuse.Mpeg.SetRowCompare(false);
+        reuse.Add(a);
+        scratch.Add(a);
+        const auto stale = scratch.Pictures.back();
+        scratch.Add(b);
+        const auto fresh = scratch.Pictures.back();
+        for (int i = 0; i < TMpegReuse::FullCompareEvery + 2; ++i) {  // a whole round and more
+            reuse.Add(b, {{0, 0, 10, 10}});
+            EXPECT_EQ(reuse.Stats().Compared, 1);
+            ASSERT_EQ(Body(reuse.Pictures.back()), Body(stale)) << "picture " << i + 2;
+        }
+        reuse.Add(b, {{70, 40, 71, 50}});
+        EXPECT_EQ(Body(reuse.Pictures.back()), Body(fresh)) << "once a rectangle covers it";
+        reuse.Mpeg.SetRowCompare(true);
+        reuse.Add(b, {});
+        EXPECT_EQ(reuse.Stats().Compared, 10);
+    }
 }
 
 // The same bitmap again: nothing is converted or coded, every macroblock is
