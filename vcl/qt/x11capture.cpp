@@ -20,6 +20,12 @@
 //   reads only those blocks again into the bitmap kept by the caller. Without
 //   the extension (or with MSV_X11_NO_DAMAGE=1) every tick reads the whole
 //   monitor and reports everything.
+// - A tick's requests go out together and are waited for once: the damage
+//   is emptied and asked for, the recheck band read and the pointer asked in
+//   one write, through the xcb connection under Xlib; the damaged blocks
+//   follow in a second round when there are any. Each read has a place of
+//   its own in the shared memory, so that none overwrites another under
+//   way. The pointer is where it was at the grab.
 // - The monitor's rectangle is asked once, then again only when the server
 //   says the layout changed (RandR's notices and the root's ConfigureNotify,
 //   read without waiting); ScreenSize looks for them, and the grab and the
@@ -44,10 +50,10 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#ifdef MSV_HAVE_XCB_SHM
 #include <X11/Xlib-xcb.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
-#endif
+#include <xcb/xfixes.h>
 
 #include "damage.h"
 #include "draw.h"
@@ -110,9 +116,7 @@ public:
         const char* noShm = std::getenv("MSV_X11_NO_SHM");
         FUseShm = !(noShm && *noShm && std::strcmp(noShm, "0") != 0) &&
                   XShmQueryVersion(FDpy, &major, &minor, &pixmaps);
-#ifdef MSV_HAVE_XCB_SHM
         FShareFd = FUseShm && (major > 1 || (major == 1 && minor >= 2));
-#endif
         int err = 0;
         FHasFixes = XFixesQueryExtension(FDpy, &FFixesEvent, &err);
         if (FHasFixes) XFixesSelectCursorInput(FDpy, FRoot, XFixesDisplayCursorNotifyMask);
@@ -133,75 +137,75 @@ public:
         FRect = X11PrimaryRect(FDpy);
     }
     ~TX11Capture() override {
+        DropPointer();
         if (FDamage) XDamageDestroy(FDpy, FDamage);
         if (FRegion) XFixesDestroyRegion(FDpy, FRegion);
         FreeShm();
     }
 
     TPoint ScreenSize() override {
+        DropPointer();  // a new tick
         FollowLayout();
         FRectAsked = true;
         return {FRect.Width(), FRect.Height()};
     }
 
     void Grab(TBitmap& target) override {
-        const TRect r = TickRect();
-        const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
-        TXErrorTrap trap(FDpy);
-        if (w > 0 && h > 0 && !GrabRect(target, r.Left, r.Top, 0, 0, w, h)) Blacken(target);
+        DropPointer();
+        GrabWhole(target, TickRect());
     }
 
     TScreenChanges GrabChanges(TBitmap& target, const TRect& recheck) override {
+        DropPointer();
         if (!FHasDamage) {
             Grab(target);
             return {};
         }
         const TRect r = TickRect();
-        // Emptied before anything is read: what changes from here on is in the
-        // next tick's damage, and maybe read already in this one.
         const bool started = FDamage != 0;
         if (!started) {
             FDamage = XDamageCreate(FDpy, FRoot, XDamageReportNonEmpty);
             FRegion = XFixesCreateRegion(FDpy, nullptr, 0);
         }
-        XDamageSubtract(FDpy, FDamage, None, FRegion);
-        int count = 0;
-        XRectangle* damaged = XFixesFetchRegion(FDpy, FRegion, &count);
         const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
         // Damage counts from the first grab of this monitor at this size.
         const bool whole = !started || r != FDamageRect || recheck == BitmapRect(target) ||
                            w != target.Width() || h != target.Height();
         FDamageRect = r;
+        // Emptied before anything is read: what changes from here on is in the
+        // next tick's damage, and maybe read already in this one.
         if (whole) {
-            if (damaged) XFree(damaged);
-            Grab(target);
+            XDamageSubtract(FDpy, FDamage, None, None);
+            GrabWhole(target, r);
             return {};
         }
-        FMap.Reset(w, h);
-        for (int i = 0; damaged && i < count; ++i) {
-            const XRectangle& d = damaged[i];
-            FMap.Add({d.x - r.Left, d.y - r.Top, d.x - r.Left + d.width, d.y - r.Top + d.height});
-        }
-        if (damaged) XFree(damaged);
-        const std::vector<TRect> reported = FMap.Rects();
-        TXErrorTrap trap(FDpy, true);  // after the region's reply
-        bool good = true;
-        for (const TRect& c : reported)
-            good = good && GrabRect(target, r.Left + c.Left, r.Top + c.Top, c.Left, c.Top, c.Width(), c.Height());
-        // The recheck is read too and compared with what the bitmap holds:
+        // Through xcb, as the requests after it: all of them leave in one write.
+        xcb_connection_t* c = XGetXCBConnection(FDpy);
+        xcb_damage_subtract(c, FDamage, XCB_NONE, FRegion);
+        const xcb_xfixes_fetch_region_cookie_t fetch = xcb_xfixes_fetch_region(c, FRegion);
+        // The recheck band and the pointer go out with the question for the
+        // damage, and the tick waits once for all three. The band is read
+        // again from the screen and compared with what the bitmap holds:
         // only what the damage missed counts, so a band that is right costs
-        // a read and a compare, no conversion or coding.
+        // a read and a compare, no conversion or coding. It is taken before
+        // the damaged rectangles, which are read after it and so are newer.
+        FShmReady = FUseShm && EnsureShm(r.Width(), r.Height());
         const TRect band = IntersectRect(recheck, BitmapRect(target));
-        if (good && !IsEmpty(band))
-            good = ReadRect(r.Left + band.Left, r.Top + band.Top, band.Width(), band.Height(), [&](XImage* img) {
-                if (Direct(img, target)) {
-                    CopyChangedRows(target.ScanLine(0), target.RowBytes(), reinterpret_cast<std::uint8_t*>(img->data),
-                                    img->bytes_per_line, band, FMap);
-                } else {
-                    Convert(img, target, band.Left, band.Top, band.Width(), band.Height());
-                    FMap.Add(band);
-                }
-            });
+        bool good = IsEmpty(band) || Send(target, r, band, true);
+        FPointer = xcb_query_pointer(c, FRoot).sequence;
+        xcb_xfixes_fetch_region_reply_t* region = xcb_xfixes_fetch_region_reply(c, fetch, nullptr);
+        FMap.Reset(w, h);
+        if (region) {
+            const xcb_rectangle_t* d = xcb_xfixes_fetch_region_rectangles(region);
+            for (int i = 0, n = xcb_xfixes_fetch_region_rectangles_length(region); i < n; ++i)
+                FMap.Add({d[i].x - r.Left, d[i].y - r.Top, d[i].x - r.Left + d[i].width, d[i].y - r.Top + d[i].height});
+            std::free(region);
+        } else {
+            FMap.AddAll();  // the damage is lost: everything
+        }
+        TXErrorTrap trap(FDpy, true);  // after the region's reply
+        for (const TRect& d : FMap.Rects()) good = good && Send(target, r, d, false);
+        good = TakeReads(target) && good;
         if (!good) {
             Blacken(target);
             FDamageRect = {};  // whole again next time
@@ -221,6 +225,16 @@ public:
     }
 
     TPoint CursorPos() override {
+        // The answer to the question sent with the tick's grab, else asked now.
+        if (FPointer) {
+            const xcb_query_pointer_cookie_t asked{FPointer};
+            FPointer = 0;
+            if (xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(XGetXCBConnection(FDpy), asked, nullptr)) {
+                const TPoint pos{p->root_x - FRect.Left, p->root_y - FRect.Top};
+                std::free(p);
+                return pos;
+            }
+        }
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
@@ -229,6 +243,15 @@ public:
     }
 
 private:
+    // A read of the root window sent and not yet taken.
+    struct TRead {
+        int X = 0, Y = 0;        // on the root
+        TRect Area;              // in the target
+        bool Band = false;       // compared with the target, not copied
+        std::size_t Offset = 0;  // in the segment
+        unsigned Sequence = 0;   // of the request; 0: read when taken, without shared memory
+    };
+
     // The cursor's image from XFixes; hidden without it.
     TCursorImage FetchCursorImage() {
         TCursorImage c;
@@ -260,6 +283,7 @@ private:
                (c.FHasRandr && (e->type == c.FRandrEvent + RRScreenChangeNotify || e->type == c.FRandrEvent + RRNotify));
     }
     void ReadNotices() {
+        if (XEventsQueued(FDpy, QueuedAfterReading) == 0) return;  // the usual tick: one read
         XEvent e;
         while (XCheckIfEvent(FDpy, &e, IsNotice, reinterpret_cast<XPointer>(this))) {
             if (FHasFixes && e.type == FFixesEvent + XFixesCursorNotify)
@@ -292,41 +316,107 @@ private:
             std::memset(target.ScanLine(row), 0, static_cast<size_t>(target.RowBytes()));
     }
 
-    // Copies the root window's rectangle (x, y, w, h) into target at (tx, ty).
-    // False when the server refused (the rectangle no longer fits the screen);
-    // the caller holds a TXErrorTrap, one for all the reads of a tick.
-    bool GrabRect(TBitmap& target, int x, int y, int tx, int ty, int w, int h) {
-        return ReadRect(x, y, w, h, [&](XImage* img) { Convert(img, target, tx, ty, w, h); });
+    // The monitor's rectangle r (its part that fits target) into target.
+    void GrabWhole(TBitmap& target, const TRect& r) {
+        const int w = std::min(r.Width(), target.Width()), h = std::min(r.Height(), target.Height());
+        if (w <= 0 || h <= 0) return;
+        TXErrorTrap trap(FDpy);
+        FShmReady = FUseShm && EnsureShm(r.Width(), r.Height());
+        if (!Send(target, r, {0, 0, w, h}, false) || !TakeReads(target)) Blacken(target);
     }
 
-    // Reads the root window's rectangle (x, y, w, h) and hands the image to
-    // use. False when the server refused.
-    template <class F>
-    bool ReadRect(int x, int y, int w, int h, F use) {
-        if (FUseShm && EnsureShm(w, h)) {
-            // The segment holds a whole grab; a part is read into its start.
-            XImage* part = FShmImage;
-            if (w != FShmImage->width || h != FShmImage->height) {
-                part = XShmCreateImage(FDpy, DefaultVisual(FDpy, DefaultScreen(FDpy)),
-                                       static_cast<unsigned>(FShmImage->depth), ZPixmap, FShm.shmaddr, &FShm,
-                                       static_cast<unsigned>(w), static_cast<unsigned>(h));
-                if (!part) return false;
-            }
-            // A refusal comes back as the reply, so no sync is needed to see it.
-            const bool good = XShmGetImage(FDpy, FRoot, part, x, y, AllPlanes);
-            if (good) use(part);
-            if (part != FShmImage) {
-                part->data = nullptr;  // the segment's, not Xlib's
-                XDestroyImage(part);
-            }
+    // Bytes of a row of a w pixels wide image as the server writes it.
+    std::size_t ShmRowBytes(int w) const {
+        const std::size_t pad = static_cast<std::size_t>(FShmImage->bitmap_pad);
+        return (static_cast<std::size_t>(w) * static_cast<std::size_t>(FShmImage->bits_per_pixel) + pad - 1) / pad *
+               pad / 8;
+    }
+
+    // Asks for area of the monitor r (in target's coordinates) to be read;
+    // TakeReads puts it into target (a band: compared, only what differs).
+    // With shared memory every read has a place of its own in the segment
+    // (FShmReady: EnsureShm for the monitor before the tick's first one), so
+    // that all of a tick's reads are under way at once and waited for
+    // together; without, each is read as it is taken. False when a read
+    // that had to be taken first to make room was refused.
+    bool Send(TBitmap& target, const TRect& r, const TRect& area, bool band) {
+        TRead read{r.Left + area.Left, r.Top + area.Top, area, band, 0, 0};
+        const int w = area.Width(), h = area.Height();
+        if (FShmReady && w <= FShmImage->width && h <= FShmImage->height) {
+            const std::size_t bytes = (ShmRowBytes(w) * static_cast<std::size_t>(h) + 63) & ~std::size_t{63};
+            bool good = true;
+            if (FReadsEnd + bytes > static_cast<std::size_t>(FShmImage->bytes_per_line) * FShmImage->height)
+                good = TakeReads(target);
+            read.Offset = FReadsEnd;
+            FReadsEnd += bytes;
+            read.Sequence = xcb_shm_get_image(XGetXCBConnection(FDpy), FRoot, static_cast<std::int16_t>(read.X),
+                                              static_cast<std::int16_t>(read.Y), static_cast<std::uint16_t>(w),
+                                              static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                              FShm.shmseg, static_cast<std::uint32_t>(read.Offset))
+                                .sequence;
+            FReads.push_back(read);
             return good;
         }
-        XImage* img = XGetImage(FDpy, FRoot, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                                ZPixmap);
-        if (!img) return false;
-        use(img);
-        XDestroyImage(img);
+        FReads.push_back(read);
         return true;
+    }
+
+    // Takes the reads sent, in the order sent; every answer is collected,
+    // also after a refusal. False when the server refused one (the
+    // rectangle no longer fits the screen); without shared memory the
+    // caller holds a TXErrorTrap, one for all the reads of a tick.
+    bool TakeReads(TBitmap& target) {
+        bool good = true;
+        for (const TRead& read : FReads) {
+            const int w = read.Area.Width(), h = read.Area.Height();
+            if (read.Sequence) {
+                xcb_generic_error_t* e = nullptr;
+                xcb_shm_get_image_reply_t* reply =
+                    xcb_shm_get_image_reply(XGetXCBConnection(FDpy), xcb_shm_get_image_cookie_t{read.Sequence}, &e);
+                const bool answered = reply && !e;
+                std::free(reply);
+                std::free(e);
+                if (answered && good) {
+                    XImage part = *FShmImage;  // the same format, another size and place
+                    part.width = w;
+                    part.height = h;
+                    part.bytes_per_line = static_cast<int>(ShmRowBytes(w));
+                    part.data = FShm.shmaddr + read.Offset;
+                    Put(&part, target, read);
+                }
+                good = good && answered;
+            } else if (good) {
+                XImage* img = XGetImage(FDpy, FRoot, read.X, read.Y, static_cast<unsigned>(w),
+                                        static_cast<unsigned>(h), AllPlanes, ZPixmap);
+                if (img) {
+                    Put(img, target, read);
+                    XDestroyImage(img);
+                }
+                good = img != nullptr;
+            }
+        }
+        FReads.clear();
+        FReadsEnd = 0;
+        return good;
+    }
+
+    void Put(XImage* img, TBitmap& target, const TRead& read) {
+        const TRect& a = read.Area;
+        if (!read.Band) {
+            Convert(img, target, a.Left, a.Top, a.Width(), a.Height());
+        } else if (Direct(img, target)) {
+            CopyChangedRows(target.ScanLine(0), target.RowBytes(), reinterpret_cast<std::uint8_t*>(img->data),
+                            img->bytes_per_line, a, FMap);
+        } else {
+            Convert(img, target, a.Left, a.Top, a.Width(), a.Height());
+            FMap.Add(a);
+        }
+    }
+
+    // The pointer's answer nobody took: a new tick asks again.
+    void DropPointer() {
+        if (FPointer) xcb_discard_reply(XGetXCBConnection(FDpy), FPointer);
+        FPointer = 0;
     }
 
     // A segment for grabs of up to the monitor's size; a part of it fits in.
@@ -367,7 +457,6 @@ private:
 
     // The grab's memory as a memfd, closed on exec, handed to the server.
     bool AttachFd(std::size_t bytes) {
-#ifdef MSV_HAVE_XCB_SHM
         const int fd = memfd_create("msv-grab", MFD_CLOEXEC);
         if (fd < 0) return false;
         void* p = ftruncate(fd, static_cast<off_t>(bytes)) == 0
@@ -395,10 +484,6 @@ private:
         }
         FAttached = true;
         return true;
-#else
-        (void)bytes;
-        return false;
-#endif
     }
 
     // A server that cannot share memory with us (remote display): XGetImage from now on.
@@ -493,6 +578,10 @@ private:
     XserverRegion FRegion = 0;    // what it held at the last one
     TRect FDamageRect;            // the monitor then
     TDamageMap FMap;
+    std::vector<TRead> FReads;
+    std::size_t FReadsEnd = 0;  // bytes of the segment they fill
+    bool FShmReady = false;     // the segment fits this tick's monitor
+    unsigned FPointer = 0;      // the pointer's question sent with the grab, 0: none
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "draw.h"
 #include "mpeg.h"
 #include "screen.h"
 #include "x_desktop.h"
@@ -198,6 +199,89 @@ TEST_F(Damage, TicksFollowThePrimaryMonitorAsTheLayoutChanges) {
             frame.Coded();
         }
     }
+}
+
+// The recheck is the one guard against a change the damage missed: the
+// bitmap kept between ticks is spoilt in a few places (as a missed report
+// would leave it), and only the places inside the recheck band come back as
+// the screen has them and are reported; the rest stays as it was.
+TEST_F(Damage, TheRecheckBandMendsWhatTheDamageMissedAndNothingElse) {
+    X.SetRootPicture(Desktop(XVFB_W(), XVFB_H()));
+    ICaptureSource& source = B().Capture();
+    const TPoint size = source.ScreenSize();
+    TBitmap kept(size.X, size.Y, TPixelFormat::pf32bit);
+    ASSERT_TRUE(source.GrabChanges(kept, BitmapRect(kept)).All);
+    source.CursorPos();
+    const TBitmap screen = X.Root(0, 0, size.X, size.Y);
+    ASSERT_EQ(Differs(kept, screen), 0);
+    const TRect band{0, 64, size.X, 128};
+    const TPoint spoilt[] = {{0, 64}, {size.X - 1, 127}, {500, 100}, {501, 100}, {17, 63}, {900, 128}, {3, 400}};
+    for (const TPoint& p : spoilt) kept.SetPixel(p.X, p.Y, kept.Pixel(p.X, p.Y) ^ 0x000100);
+    ASSERT_EQ(source.ScreenSize().X, size.X);
+    const TScreenChanges changes = source.GrabChanges(kept, band);
+    source.CursorPos();
+    for (const TPoint& p : spoilt) {
+        SCOPED_TRACE(std::to_string(p.X) + "," + std::to_string(p.Y));
+        const bool inBand = p.Y >= band.Top && p.Y < band.Bottom;
+        if (EnvOn("MSV_X11_NO_DAMAGE")) {
+            EXPECT_TRUE(changes.All);  // every tick is a whole grab
+            EXPECT_EQ(kept.Pixel(p.X, p.Y), screen.Pixel(p.X, p.Y));
+            continue;
+        }
+        EXPECT_FALSE(changes.All);
+        EXPECT_EQ(kept.Pixel(p.X, p.Y) == screen.Pixel(p.X, p.Y), inBand);
+        bool reported = false;
+        for (const TRect& r : changes.Rects)
+            reported = reported || (p.X >= r.Left && p.X < r.Right && p.Y >= r.Top && p.Y < r.Bottom);
+        EXPECT_EQ(reported, inBand);
+    }
+
+    // Everything damaged at once, with a band to recheck: more to read than
+    // one screen's worth, and all of it comes in.
+    TBitmap other = Desktop(XVFB_W(), XVFB_H());
+    for (int y = 0; y < other.Height(); ++y)
+        for (int x = 0; x < other.Width(); ++x) other.SetPixel(x, y, other.Pixel(x, y) ^ 0x808080);
+    X.SetRootPicture(other);
+    ASSERT_EQ(source.ScreenSize().X, size.X);
+    source.GrabChanges(kept, band);
+    source.CursorPos();
+    EXPECT_EQ(Differs(kept, X.Root(0, 0, size.X, size.Y)), 0);
+}
+
+// The screen shrinks between the size and the grab of a tick: the server
+// refuses the reads that no longer fit, the tick's picture is black instead
+// of failing, and the next tick has the new size and grabs it.
+TEST_F(Damage, AGrabTheServerRefusesIsBlackAndTheNextTickHasTheNewSize) {
+    X.SetRootPicture(Desktop(XVFB_W(), XVFB_H()));
+    ICaptureSource& source = B().Capture();
+    const TPoint size = source.ScreenSize();
+    TBitmap kept(size.X, size.Y, TPixelFormat::pf32bit);
+    source.GrabChanges(kept, BitmapRect(kept));
+    source.CursorPos();
+    ASSERT_EQ(source.ScreenSize().X, size.X);
+    source.GrabChanges(kept, {0, 0, size.X, 16});
+    source.CursorPos();
+    ASSERT_EQ(Differs(kept, X.Root(0, 0, size.X, size.Y)), 0);
+
+    ASSERT_EQ(source.ScreenSize().X, size.X);
+    // Xvfb cannot fit its one output into the smaller screen and turns it off (and says so).
+    std::system("xrandr --fb 640x480 2>/dev/null");
+    const TScreenChanges changes = source.GrabChanges(kept, {0, 0, size.X, 16});
+    source.CursorPos();
+    EXPECT_TRUE(changes.All);
+    TBitmap black(size.X, size.Y, TPixelFormat::pf32bit);
+    for (int y = 0; y < size.Y; ++y) std::memset(black.ScanLine(y), 0, static_cast<std::size_t>(black.RowBytes()));
+    EXPECT_EQ(Differs(kept, black), 0);
+
+    const TPoint now = source.ScreenSize();
+    EXPECT_EQ(now.X, 640);
+    EXPECT_EQ(now.Y, 480);
+    TBitmap small(now.X, now.Y, TPixelFormat::pf32bit);
+    EXPECT_TRUE(source.GrabChanges(small, BitmapRect(small)).All);
+    source.CursorPos();
+    EXPECT_EQ(Differs(small, X.Root(0, 0, 640, 480)), 0);
+    Sh("xrandr --fb " + std::to_string(XVFB_W()) + "x" + std::to_string(XVFB_H()) + " && xrandr --output screen --auto");
+    EXPECT_EQ(source.ScreenSize().X, XVFB_W());
 }
 
 }  // namespace
