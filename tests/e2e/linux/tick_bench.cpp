@@ -6,7 +6,13 @@
 // clicked as a user would; recordings go to a sink that counts bytes. Prints
 // the median and the worst of each phase and whether four ticks a second fit.
 // "noise" puts random pixels on the screen instead of a desktop, the
-// encoder's worst case. It asserts nothing: the figures are for people.
+// encoder's worst case. Then the capture alone, tick after tick as the
+// recorder asks it, the pointer moved by another client in between: the CPU
+// time this process spends on it (what the X server does for it is not
+// counted) beside the wall time. It asserts nothing: the figures are for
+// people.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include "backend.h"
 #include "capture.h"
 #include "program_ticks.h"
+#include "screen.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,6 +61,42 @@ void PaintRoot(int w, int h, bool noise) {
     XCloseDisplay(dpy);
 }
 
+// This thread's CPU time, user and system, in milliseconds.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Ticks of the capture source as the recorder's tick asks it: the size and
+// the grab with its recheck band (the screen frame's Grab), then the cursor's
+// image and position. The first tick (a whole grab) is not counted.
+void CaptureTicks(vcl::IBackend& backend, int w, int h, int ticks, std::vector<double>& cpu, std::vector<double>& wall) {
+    Display* mover = XOpenDisplay(nullptr);
+    if (!mover) return;
+    vcl::SetBackend(&backend);
+    vcl::TScreenFrame frame;
+    for (int i = 0; i <= ticks; ++i) {
+        XWarpPointer(mover, None, DefaultRootWindow(mover), 0, 0, 0, 0, 100 + i * 7 % (w - 200),
+                     100 + i * 5 % (h - 200));
+        XSync(mover, False);
+        const double c0 = ThreadCpuMs();
+        const auto t0 = programticks::TClock::now();
+        vcl::TDC dc = vcl::GetScreenDC();
+        frame.Grab(dc);
+        vcl::ReleaseScreenDC(dc);
+        backend.Capture().CursorImage();
+        backend.Capture().CursorPos();
+        const double spentWall = programticks::Ms(programticks::TClock::now() - t0), spentCpu = ThreadCpuMs() - c0;
+        frame.Coded();
+        if (i == 0) continue;
+        cpu.push_back(spentCpu);
+        wall.push_back(spentWall);
+    }
+    vcl::SetBackend(nullptr);
+    XCloseDisplay(mover);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +129,7 @@ int main(int argc, char** argv) {
                 noise ? "noise" : "desktop", ticks, static_cast<double>(run.Bytes) / 1024.0 / ticks);
     auto line = [](const char* name, std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        std::printf("  %-8s median %7.1f ms   worst %7.1f ms\n", name, v[v.size() / 2], v.back());
+        std::printf("  %-8s median %8.3f ms   worst %8.3f ms\n", name, v[v.size() / 2], v.back());
         return v[v.size() / 2];
     };
     double reported = 0;
@@ -108,6 +151,13 @@ int main(int argc, char** argv) {
     const double median = line("tick", phase[4]);
     std::sort(convert.begin(), convert.end());
     std::printf("  of the rest, the 24-bit conversion alone: median %.1f ms\n", convert[convert.size() / 2]);
+    std::vector<double> cpu, wall;
+    CaptureTicks(*backend, w, h, ticks, cpu, wall);
+    if (!cpu.empty()) {
+        std::printf("the capture alone, %zu ticks, the pointer moving:\n", cpu.size());
+        line("cpu", cpu);
+        line("wall", wall);
+    }
     std::printf("  four ticks a second (250 ms each): %s\n", median < 250.0 ? "hold" : "do not hold");
     return 0;
 }
