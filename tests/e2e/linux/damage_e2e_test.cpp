@@ -4,7 +4,9 @@
 // Each tick's picture, made from the kept grab and the reported changes,
 // must be the full grab of that moment pixel for pixel, and the stream coded
 // from those pictures and their changes the stream of full grabs coded
-// afresh, byte for byte.
+// afresh, byte for byte. Then the ticks across changes of the monitor
+// layout, the recheck band against a kept bitmap gone wrong, and a grab the
+// server refuses.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
