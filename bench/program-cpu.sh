@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # program-cpu.sh BEFORE AFTER [SECONDS] [DESKTOPS]: the recorder's CPU time
-# (user + system) over a recording of SECONDS (default 20), for two builds of
+# (user + system, as the scheduler counts it: clock ticks are too coarse for
+# an idle recording) over a recording of SECONDS (default 20), for two builds of
 # the program side by side, one run each: on Xvfb at 1920x1080 and 3840x2160
 # and on the headless sway session at 1920x1080, with the pointer moving
 # ("idle") and with a window being typed into as well ("typing").
@@ -25,14 +26,14 @@ one() {  # desktop program mode
     x11-*) "$root/tests/e2e/linux/with-xvfb.sh" "$( [ "$1" = x11-1080 ] && echo 1920x1080x24 || echo 3840x2160x24)" \
              "$record" "${args[@]}" ;;
     sway-1080) MSV_SWAY_SIZE=1920x1080 "$root/tests/e2e/wayland/with-sway.sh" "$record" "${args[@]}" ;;
-  esac 2>/dev/null | grep ' recording, CPU ' | sed 's/.*CPU \([0-9.]*\) s.*, \([0-9]*\) pictures/\1 \2/'
+  esac 2>/dev/null | grep ' recording, CPU ' | sed 's/.*scheduler \([0-9.]*\) s.*, \([0-9]*\) pictures/\1 \2/'
 }
 
 printf '%-10s %-7s %22s %22s\n' desktop mode "before: CPU s (core %)" "after: CPU s (core %)"
 for d in $desktops; do
   for mode in idle typing; do
     b=$(one "$d" "$before" "$mode"); a=$(one "$d" "$after" "$mode")
-    share() { awk -v c="${1%% *}" -v s="$seconds" 'BEGIN{printf "%.2f (%.2f %%)", c, 100 * c / s}'; }
+    share() { awk -v c="${1%% *}" -v s="$seconds" 'BEGIN{printf "%.4f (%.2f %%)", c, 100 * c / s}'; }
     printf '%-10s %-7s %22s %22s   pictures %s / %s\n' "$d" "$mode" "$(share "$b")" "$(share "$a")" \
       "${b##* }" "${a##* }"
   done
