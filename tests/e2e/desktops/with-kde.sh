@@ -51,7 +51,15 @@ READY
   set +a
   wait_for "KWin's D-Bus service" 100 on_bus org.kde.KWin
   # Its screen-cast and Wayland messages in its log, for a failing test to show.
-  QT_QPA_PLATFORM=wayland QT_LOGGING_RULES='xdp-kde-*=true' \
+  # Its dialog is a Qt Quick scene, and there is no GPU here: on Mesa's llvmpipe
+  # Qt draws the scene from a render thread of its own, and when Share closes
+  # the dialog that thread can still be in eglSwapBuffers on the window while
+  # the GUI thread destroys it; the backend then dies of SIGSEGV in Mesa's
+  # Wayland platform (QSGRenderThread: QOpenGLContext::swapBuffers,
+  # eglSwapBuffers), the more often the busier the machine. Qt Quick's software
+  # scene graph, the setting for a desktop without a GPU, paints on the GUI
+  # thread into shared-memory buffers: no EGL surface, no render thread.
+  QT_QUICK_BACKEND=software QT_QPA_PLATFORM=wayland QT_LOGGING_RULES='xdp-kde-*=true' \
     start portal-kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
   wait_for "the KDE portal backend" 150 on_bus org.freedesktop.impl.portal.desktop.kde
   start_portal
