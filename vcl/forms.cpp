@@ -118,21 +118,57 @@ void TImage::Paint(TBitmap& frame, TPoint origin, const TRect& clip) {
 
 const TFont& TLabel::EffectiveFont() const { return ParentFont && FParent ? FParent->ContainerFont() : Font; }
 
+namespace {
+
+// Whether the pixels of frame in r equal those of kept (r's size, same format).
+bool SamePixels(const TBitmap& frame, const TRect& r, const TBitmap& kept) {
+    if (kept.Width() != r.Width() || kept.Height() != r.Height() || kept.PixelFormat() != frame.PixelFormat())
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(r.Width()) * BytesPerPixel(frame.PixelFormat());
+    for (int y = 0; y < r.Height(); ++y)
+        if (std::memcmp(frame.ScanLine(r.Top + y) + static_cast<std::ptrdiff_t>(r.Left) * BytesPerPixel(frame.PixelFormat()),
+                        kept.ScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+TBitmap CopyOf(const TBitmap& frame, const TRect& r) {
+    TBitmap b(r.Width(), r.Height(), frame.PixelFormat());
+    CopyRect(b, BitmapRect(b), frame, r.Left, r.Top);
+    return b;
+}
+
+}  // namespace
+
 void TLabel::Paint(TBitmap& frame, TPoint origin, const TRect& clip) {
     if (!Transparent) FillRect(frame, clip, Color);
     if (Caption.empty()) return;
     TRect box{origin.X, origin.Y, origin.X + Width, origin.Y + Height};
+    const TRect shown = IntersectRect(clip, BitmapRect(frame));
+    if (IsEmpty(shown)) return;
+    // A form is composed after every event, and its labels come out the same
+    // nearly every time; laying out and drawing the glyphs again costs more
+    // than the rest of the form. The same text over the same pixels is what
+    // it gave last time.
+    const TFontSpec& font = EffectiveFont();
+    if (FDrawn.Caption == Caption && FDrawn.Font == font && FDrawn.Alignment == Alignment && FDrawn.Box == box &&
+        FDrawn.Clip == shown && SamePixels(frame, shown, FDrawn.Before)) {
+        CopyRect(frame, shown, FDrawn.After, 0, 0);
+        return;
+    }
+    TBitmap before = CopyOf(frame, shown);
     TRect inFrame = IntersectRect(box, BitmapRect(frame));
     if (clip.Left == inFrame.Left && clip.Top == inFrame.Top && clip.Right == inFrame.Right &&
         clip.Bottom == inFrame.Bottom) {
-        Backend().DrawText(frame, box, Caption, EffectiveFont(), Alignment);
-        return;
+        Backend().DrawText(frame, box, Caption, font, Alignment);
+    } else {
+        // Partly covered by its parent's edge: draw on a copy of the box and keep only the clip.
+        TBitmap part(Width, Height);
+        CopyRect(part, BitmapRect(part), frame, box.Left, box.Top);
+        Backend().DrawText(part, BitmapRect(part), Caption, font, Alignment);
+        CopyRect(frame, clip, part, clip.Left - box.Left, clip.Top - box.Top);
     }
-    // Partly covered by its parent's edge: draw on a copy of the box and keep only the clip.
-    TBitmap part(Width, Height);
-    CopyRect(part, BitmapRect(part), frame, box.Left, box.Top);
-    Backend().DrawText(part, BitmapRect(part), Caption, EffectiveFont(), Alignment);
-    CopyRect(frame, clip, part, clip.Left - box.Left, clip.Top - box.Top);
+    FDrawn = {Caption, font, Alignment, box, shown, std::move(before), CopyOf(frame, shown)};
 }
 
 TPoint TPanel::ContainerOrigin() const {

@@ -145,6 +145,18 @@ public:
     TAlignment Alignment = TAlignment::taLeftJustify;
     bool ParentFont = true;
     TFont Font;  // used when ParentFont is false
+
+private:
+    // The text's last drawing: what it was drawn with and over, and what it
+    // left, so that the same label over the same pixels is a copy.
+    struct TDrawn {
+        std::string Caption;
+        TFontSpec Font;
+        TAlignment Alignment = TAlignment::taLeftJustify;
+        TRect Box, Clip;
+        TBitmap Before, After;  // the clip's pixels
+    };
+    TDrawn FDrawn;
 };
 
 class TPanel : public TControl, public TContainer {

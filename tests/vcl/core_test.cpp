@@ -276,6 +276,73 @@ TEST_F(Core, LabelDrawsThroughTheBackendClippedToItsBox) {
     EXPECT_EQ(f.Pixel(62, 60), 0x808080u);
 }
 
+// A form is composed after every event: a label drawn again with the same
+// text over the same pixels is a copy of its last drawing, and anything that
+// changes what it would draw draws it again.
+TEST_F(Core, ALabelDrawnAgainTheSameIsACopyOfItsLastDrawing) {
+    auto* label = new TLabel(form);
+    label->SetParent(form->Panel);
+    label->SetBounds(2, 20, 20, 12);
+    label->Caption = "a";
+    label->Transparent = true;  // the panel shows between its strokes
+    int drawn = 0;
+    // Strokes on every other column, their colour from the font and the text.
+    hl.TextRenderer = [&drawn](TBitmap& t, const TRect& box, const std::string& text, const TFontSpec& font,
+                               TAlignment) {
+        ++drawn;
+        for (int y = box.Top; y < box.Bottom; ++y)
+            for (int x = box.Left; x < box.Right; x += 2)
+                if (x >= 0 && y >= 0 && x < t.Width() && y < t.Height())
+                    t.SetPixel(x, y, (font.Color ^ static_cast<std::uint32_t>(text.size() * 0x111111)) & 0xFFFFFF);
+    };
+    // What a label never drawn before gives, in the window's frame.
+    const auto fresh = [&] {
+        TLabel other(nullptr);
+        other.SetParent(form->Panel);
+        other.SetBounds(label->Left, label->Top, 20, 12);
+        other.Caption = label->Caption;
+        other.Transparent = true;
+        label->Visible = false;
+        form->Repaint(true);
+        other.SetParent(nullptr);
+        label->Visible = true;
+    };
+    form->Repaint(true);
+    const int first = drawn;
+    EXPECT_GE(first, 1);
+    const TBitmap once = win->Frame;
+    form->Repaint(true);
+    EXPECT_EQ(drawn, first) << "the same again: copied";
+    EXPECT_EQ(win->Frame.Pixel(62, 60), once.Pixel(62, 60));
+    EXPECT_EQ(win->Frame.Pixel(63, 60), once.Pixel(63, 60));
+
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+    };
+    const TCase cases[] = {
+        {"new caption", [&] { label->Caption = "abc"; }},
+        {"new font colour", [&] { form->Font.Color = 0x123456; }},
+        {"new background", [&] { form->Panel->Color = 0x405060; }},
+        {"moved", [&] { label->SetBounds(4, 22, 20, 12); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Change();
+        const int before = drawn;
+        form->Repaint(true);
+        EXPECT_EQ(drawn, before + 1) << "drawn again";
+        const TBitmap cached = win->Frame;
+        fresh();
+        bool same = true;
+        for (int y = 0; y < cached.Height() && same; ++y)
+            for (int x = 0; x < cached.Width() && same; ++x) same = cached.Pixel(x, y) == win->Frame.Pixel(x, y);
+        EXPECT_TRUE(same) << "as a label drawn for the first time";
+        form->Repaint(true);  // the label again, over what it drew over before
+    }
+    hl.TextRenderer = nullptr;
+}
+
 TEST_F(Core, OnePresentPerEventAndOnlyWhenSomethingChanged) {
     form->A->OnMouseMove = [this](TObject*, TShiftState, int x, int) {
         if (x > 50) {
