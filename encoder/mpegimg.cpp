@@ -22,7 +22,8 @@ TImageBW::~TImageBW() { std::free(Data); }
 
 void TImageBW::Allocate(std::int32_t stride, std::int32_t paddedHeight) {
     // Zeroed, so that a plane never holds indeterminate bytes.
-    TZeroedBytes fresh = AllocateZeroed(static_cast<std::size_t>(stride) * static_cast<std::size_t>(paddedHeight));
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(paddedHeight);
+    TZeroedBytes fresh = AllocateZeroed(bytes, true);  // a picture's conversion writes it whole
     std::free(Data);
     Data = fresh.release();
     Stride = stride;

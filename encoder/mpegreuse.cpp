@@ -67,7 +67,8 @@ void TMpegReuse::Allocate(std::int32_t width, std::int32_t height) {
     Columns = (width + 15) / 16;
     Rows = (height + 15) / 16;
     const std::size_t macroblocks = static_cast<std::size_t>(Columns) * static_cast<std::size_t>(Rows);
-    Pixels = AllocateZeroed(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    // The first picture keeps them all.
+    Pixels = AllocateZeroed(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, true);
     Entries.reset(new TEntry[macroblocks]());
     RowBits.reset(new TRow[static_cast<std::size_t>(Rows)]());
     Touched.reset(new std::uint8_t[macroblocks]());

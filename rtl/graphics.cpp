@@ -22,7 +22,7 @@ TBitmap::TBitmap(const TBitmap& other)
     : FWidth(other.FWidth), FHeight(other.FHeight), FFormat(other.FFormat), FRowBytes(other.FRowBytes) {
     if (!other.FPixels) return;
     const std::size_t bytes = static_cast<std::size_t>(FRowBytes) * FHeight;
-    FPixels = AllocateZeroed(bytes);
+    FPixels = AllocateZeroed(bytes, true);
     std::memcpy(FPixels.get(), other.FPixels.get(), bytes);
 }
 
@@ -40,7 +40,7 @@ void TBitmap::SetSize(int width, int height) {
     FPixels.reset();
     FWidth = FHeight = 0;
     FRowBytes = 0;
-    FPixels = AllocateZeroed(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
+    FPixels = AllocateZeroed(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), true);
     FWidth = width;
     FHeight = height;
     FRowBytes = rowBytes;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 struct TFreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -20,9 +19,8 @@ struct TFreeBytes {
 using TZeroedBytes = std::unique_ptr<std::uint8_t[], TFreeBytes>;
 
 // bytes zeroed bytes (at least one, so that the pointer is never null);
-// std::bad_alloc when there is no room.
-inline TZeroedBytes AllocateZeroed(std::size_t bytes) {
-    void* p = std::calloc(bytes > 0 ? bytes : 1, 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return TZeroedBytes(static_cast<std::uint8_t*>(p));
-}
+// std::bad_alloc when there is no room. A block that its caller is about to
+// write whole (writtenSoon: a screen's grab, the planes) has its pages put in
+// at once where the system can (Linux: one call, about a quarter cheaper than
+// a fault for every page); room that may stay unused is left untouched.
+TZeroedBytes AllocateZeroed(std::size_t bytes, bool writtenSoon = false);
