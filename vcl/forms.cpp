@@ -124,10 +124,11 @@ namespace {
 bool SamePixels(const TBitmap& frame, const TRect& r, const TBitmap& kept) {
     if (kept.Width() != r.Width() || kept.Height() != r.Height() || kept.PixelFormat() != frame.PixelFormat())
         return false;
-    const std::size_t bytes = static_cast<std::size_t>(r.Width()) * BytesPerPixel(frame.PixelFormat());
+    const int pixel = BytesPerPixel(frame.PixelFormat());
+    const std::size_t bytes = static_cast<std::size_t>(r.Width()) * pixel;
     for (int y = 0; y < r.Height(); ++y)
-        if (std::memcmp(frame.ScanLine(r.Top + y) + static_cast<std::ptrdiff_t>(r.Left) * BytesPerPixel(frame.PixelFormat()),
-                        kept.ScanLine(y), bytes) != 0)
+        if (std::memcmp(frame.ScanLine(r.Top + y) + static_cast<std::ptrdiff_t>(r.Left) * pixel, kept.ScanLine(y),
+                        bytes) != 0)
             return false;
     return true;
 }
