@@ -440,8 +440,17 @@ box_text() {  # the texts of the program's box on the screen, one a line
   awk -F'|' '/^[^ ]/ { inbox = ($2 == "MevaScreenVideo1.0") } inbox && /^  / { print $2 }' "$tmp/windows.txt"
 }
 start_by_shortcut() {
-  timeout 60 "$wine" start "$(winpath "$lnk")" >"$tmp/start.log" 2>&1 || { cat "$tmp/start.log" >&2; fail "start of the shortcut failed"; }
-  main=$(wait_shown "Meva Screen Video 1.0" 600) || fail "the installed program shows no window"
+  # What counts is that the shortcut brings the program up: its window. Wine's
+  # start has once ended with a failing status and no word in a CI run whose
+  # every other step passed; its status and words are kept, and shown with
+  # the failure when no window comes (and noted when one does).
+  local status=0 began=$SECONDS
+  timeout 60 "$wine" start "$(winpath "$lnk")" >"$tmp/start.log" 2>&1 || status=$?
+  main=$(wait_shown "Meva Screen Video 1.0" 600) || {
+    cat "$tmp/start.log" >&2
+    fail "the shortcut did not start the program: no window (start ended with status $status after $((SECONDS - began)) s)"
+  }
+  [ "$status" = 0 ] || echo "package: msi: note: start of the shortcut ended with status $status, the program came up"
   place_window "$main"
 }
 ended() {
