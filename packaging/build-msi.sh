@@ -41,11 +41,13 @@ inputs=$(cd "$work" && sha256sum MevaScreenVideo.exe MevaScreenVideo.ico LICENSE
 package_code=$(uuid5 "package $version $inputs $(sha256sum <"$wxs" | cut -c1-64)")
 
 # wixl stamps the summary with the clock and a random package code:
-# both run on a clock stopped at the epoch (a stopped clock could keep a
-# wait from ending: hence the time limits), and msibuild sets the code.
+# both run on a clock stopped at the epoch (faketime -f; without it the
+# clock starts there and runs on, and a run that crosses a second writes
+# other bytes; a stopped clock could keep a wait from ending: hence the
+# time limits), and msibuild sets the code.
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-(cd "$work" && TZ=UTC timeout 120 faketime "$stamp" wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
+(cd "$work" && TZ=UTC timeout 120 faketime -f "$stamp" wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
   -D Exe=MevaScreenVideo.exe -D Icon=MevaScreenVideo.ico -D Licence=LICENSE.txt -o out.msi "$wxs")
-(cd "$work" && TZ=UTC timeout 120 faketime "$stamp" msibuild out.msi \
+(cd "$work" && TZ=UTC timeout 120 faketime -f "$stamp" msibuild out.msi \
   -s "Meva Screen Video $version (64-bit)" "Meva Software Corporation" "x64;1033" "{$package_code}")
 mv "$work/out.msi" "$out"
