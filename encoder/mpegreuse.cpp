@@ -19,20 +19,27 @@ std::uint64_t Load8(const std::uint8_t* p) {
 // 48 low bits.
 std::uint64_t Pack2(std::uint64_t w) { return (w & 0xFFFFFFu) | ((w >> 8) & 0xFFFFFF000000u); }
 
+// Eight 32-bit pixels' colour bytes as the three words their 24 kept bytes
+// make (little-endian only).
+void Pack8(const std::uint8_t* src, std::uint64_t words[3]) {
+    const std::uint64_t a = Pack2(Load8(src)), b = Pack2(Load8(src + 8)), c = Pack2(Load8(src + 16)),
+                        d = Pack2(Load8(src + 24));
+    words[0] = a | b << 48;
+    words[1] = b >> 16 | c << 32;
+    words[2] = c >> 32 | d << 16;
+}
+
 // Index of the first of n 32-bit pixels whose blue, green or red differs from
-// the kept 3-byte pixel, or n. Eight pixels at a time: their four source
-// words packed into the three words the kept bytes make (the pad bytes
+// the kept 3-byte pixel, or n. Eight pixels at a time (Pack8, the pad bytes
 // dropped), and only a group that differs looked at pixel by pixel. Every
 // load stays inside the eight pixels.
 std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept, std::size_t n) {
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= n; i += 8, src += 32, kept += 24) {
-            const std::uint64_t a = Pack2(Load8(src)), b = Pack2(Load8(src + 8)), c = Pack2(Load8(src + 16)),
-                                d = Pack2(Load8(src + 24));
-            if (((a | b << 48) ^ Load8(kept)) | ((b >> 16 | c << 32) ^ Load8(kept + 8)) |
-                ((c >> 32 | d << 16) ^ Load8(kept + 16)))
-                break;
+            std::uint64_t w[3];
+            Pack8(src, w);
+            if ((w[0] ^ Load8(kept)) | (w[1] ^ Load8(kept + 8)) | (w[2] ^ Load8(kept + 16))) break;
         }
     }
     for (; i < n; ++i, src += 4, kept += 3)
@@ -41,15 +48,14 @@ std::size_t FirstDifference32(const std::uint8_t* src, const std::uint8_t* kept,
 }
 
 // n 32-bit pixels' blue, green and red into the kept 3-byte ones: eight at a
-// time as FirstDifference32 packs them, the rest one by one.
+// time, the rest one by one.
 void KeepPixels32(std::uint8_t* kept, const std::uint8_t* src, std::size_t n) {
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= n; i += 8, src += 32, kept += 24) {
-            const std::uint64_t a = Pack2(Load8(src)), b = Pack2(Load8(src + 8)), c = Pack2(Load8(src + 16)),
-                                d = Pack2(Load8(src + 24));
-            const std::uint64_t words[3] = {a | b << 48, b >> 16 | c << 32, c >> 32 | d << 16};
-            std::memcpy(kept, words, 24);
+            std::uint64_t w[3];
+            Pack8(src, w);
+            std::memcpy(kept, w, 24);
         }
     }
     for (; i < n; ++i, src += 4, kept += 3) {

@@ -47,5 +47,5 @@ private:
     int FHeight = 0;
     TPixelFormat FFormat = TPixelFormat::pf32bit;
     std::ptrdiff_t FRowBytes = 0;
-    TZeroedBytes FPixels;  // FRowBytes x FHeight; a screen's pages are faulted in as it is drawn
+    TZeroedBytes FPixels;  // FRowBytes x FHeight, from AllocateZeroed
 };
